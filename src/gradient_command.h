@@ -1,0 +1,38 @@
+// gradient_command.h - the gradient command: colour parsing, the five-colour
+// lattice, rendering it and saving it as gradient.bmp.
+//
+// Internal to the program; compiled into a library so that tests can call it.
+#ifndef GRADIENT_GRADIENT_COMMAND_H
+#define GRADIENT_GRADIENT_COMMAND_H
+
+#include <string>
+
+#include "grid2.h"
+
+// "rrggbb" (upper- or lower-case hex digits) to {r/255, g/255, b/255, 1}.
+// Anything that is not exactly six hex digits gives opaque black {0, 0, 0, 1}.
+Vec4 hexToVec4(const std::string& hex);
+
+// The colour at lattice parameters (u, v) in [0, 1]^2: red -> black -> green
+// along the lower-left corner, green -> white -> blue along the upper-right one,
+// and bilinear patches between them.
+Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
+                     const Vec4& white, const Vec4& black);
+
+// 256 x 256 points spanning [-1, 1]^2, row by row from y = -1 up, each row from
+// x = -1 to the right, with the colour of each point from gradientColorAt.
+Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+                        const Vec4& black);
+
+// True when an argument after the program name is exactly "--gradient" or "-g".
+bool selectsGradientCommand(int argc, const char* const argv[]);
+
+// Renders the gradient to gradient.bmp in the working directory and reports on
+// standard output (or the failure on standard error). Returns the exit status:
+// 0 when the image was saved, 1 otherwise.
+int runGradientCommand();
+
+// The two-line usage text on standard output; a null name prints as "gradient".
+void printUsage(const char* programName);
+
+#endif  // GRADIENT_GRADIENT_COMMAND_H
