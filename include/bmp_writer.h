@@ -96,7 +96,7 @@ inline void writeHeaders(std::ostream& out, const Layout& layout) {
   putLE(info, 0, kInfoHeaderSize, 4);
   putLE(info, 4, static_cast<uint32_t>(layout.width), 4);
   putLE(info, 8, static_cast<uint32_t>(layout.height), 4);  // positive: rows stored bottom-up
-  putLE(info, 12, 1, 2);                                     // colour planes
+  putLE(info, 12, 1, 2);                                    // colour planes
   putLE(info, 14, kBitsPerPixel, 2);
   // 16: compression 0 (none)
   putLE(info, 20, static_cast<uint32_t>(layout.imageSize), 4);
@@ -107,7 +107,7 @@ inline void writeHeaders(std::ostream& out, const Layout& layout) {
 // Writes the whole file image to `out`; `data` must hold width * height * 3 bytes.
 inline void writeBMP(std::ostream& out, const std::vector<uint8_t>& data, const Layout& layout) {
   writeHeaders(out, layout);
-  if (layout.height == 0) {
+  if (layout.imageSize == 0) {  // zero width or height: the headers are the whole file
     return;
   }
   // One row buffer serves every row; only the pixel bytes are overwritten, so
@@ -137,8 +137,8 @@ inline bool BMPWriter::saveBMP(const std::string& filename, const std::vector<ui
     return false;
   }
   // width * height * 3 fits: it is at most the file size, which layoutFor checked.
-  if (data.size() != static_cast<std::size_t>(width) * static_cast<std::size_t>(height) *
-                         kBytesPerPixel) {
+  if (data.size() !=
+      static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kBytesPerPixel) {
     return false;
   }
 

@@ -54,10 +54,10 @@ struct Grid2 {
 
 namespace grid2_detail {
 
-constexpr int kChannels = 3;               // red, green, blue
-constexpr float kMarginFraction = 0.05f;   // of the extent, on each side
-constexpr float kFlatExtent = 1e-10f;      // below this an axis counts as flat...
-constexpr float kFlatMargin = 0.05f;       // ...and is widened by a fixed amount
+constexpr int kChannels = 3;              // red, green, blue
+constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
+constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
+constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
 
 // Truncates, not rounds: n / 255 converts back to exactly n for every byte n.
 // The explicit NaN test matters: converting NaN to an integer is undefined.
@@ -136,10 +136,14 @@ inline std::vector<uint8_t> Grid2::renderToRGB(int width, int height,
   float minY = points.front().y;
   float maxY = minY;
   for (const Vec2& p : points) {
-    if (p.x < minX) minX = p.x;
-    if (p.x > maxX) maxX = p.x;
-    if (p.y < minY) minY = p.y;
-    if (p.y > maxY) maxY = p.y;
+    if (p.x < minX)
+      minX = p.x;
+    if (p.x > maxX)
+      maxX = p.x;
+    if (p.y < minY)
+      minY = p.y;
+    if (p.y > maxY)
+      maxY = p.y;
   }
   const Axis ax = fitAxis(minX, maxX);
   const Axis ay = fitAxis(minY, maxY);

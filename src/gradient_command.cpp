@@ -20,9 +20,12 @@ constexpr std::size_t kHexColorLength = 6;
 const char* const kOutputFile = "gradient.bmp";
 
 std::optional<int> hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return std::nullopt;
 }
 
@@ -39,7 +42,9 @@ Vec4 bilinear(float u, float v, const Vec4& topLeft, const Vec4& topRight, const
   return blend(v, top, 1.0f - v, bottom);
 }
 
-void printLine(std::ostream& out, std::string_view line) { out << line << std::endl; }
+void printLine(std::ostream& out, std::string_view line) {
+  out << line << std::endl;
+}
 
 }  // namespace
 

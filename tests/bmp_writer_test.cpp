@@ -1,0 +1,206 @@
+#include "bmp_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> encode(const std::vector<uint8_t>& rgb, int width, int height) {
+  const std::optional<bmp_detail::Layout> layout = bmp_detail::layoutFor(width, height);
+  if (!layout) {
+    ADD_FAILURE() << "no layout for " << width << " x " << height;
+    return {};
+  }
+  std::ostringstream out;
+  bmp_detail::writeBMP(out, rgb, *layout);
+  const std::string bytes = out.str();
+  return {bytes.begin(), bytes.end()};
+}
+
+uint32_t le32(const std::vector<uint8_t>& bytes, std::size_t offset) {
+  return uint32_t{bytes[offset]} | uint32_t{bytes[offset + 1]} << 8 |
+         uint32_t{bytes[offset + 2]} << 16 | uint32_t{bytes[offset + 3]} << 24;
+}
+
+// Distinct bytes everywhere, so that a swapped channel, row or pixel shows.
+std::vector<uint8_t> distinctPixels(int width, int height) {
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(width * height * 3));
+  for (std::size_t i = 0; i < rgb.size(); ++i) {
+    rgb[i] = static_cast<uint8_t>(i + 1);
+  }
+  return rgb;
+}
+
+TEST(BmpEncoding, HeaderOfThe512SquareImage) {
+  const std::vector<uint8_t> bytes = encode(std::vector<uint8_t>(512 * 512 * 3), 512, 512);
+  const std::vector<uint8_t> expected = {
+      0x42, 0x4D, 0x36, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00, 0x36, 0x00, 0x00, 0x00,
+      0x28, 0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x01, 0x00,
+      0x18, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x00, 0x00,
+      0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  ASSERT_EQ(bytes.size(), 786486u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 54), expected);
+}
+
+TEST(BmpEncoding, OnePixelIsStoredBlueGreenRedAndPadded) {
+  const std::vector<uint8_t> bytes = encode({10, 20, 30}, 1, 1);
+  ASSERT_EQ(bytes.size(), 58u);
+  EXPECT_EQ(le32(bytes, 2), 58u);  // file size
+  EXPECT_EQ(le32(bytes, 34), 4u);  // image size
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 54, bytes.end()),
+            (std::vector<uint8_t>{30, 20, 10, 0}));
+}
+
+TEST(BmpEncoding, RowsAreStoredBottomUp) {
+  // Top row: pixels {1,2,3} {4,5,6}; bottom row: {7,8,9} {10,11,12}.
+  const std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  const std::vector<uint8_t> bytes = encode(rgb, 2, 2);
+  ASSERT_EQ(bytes.size(), 70u);
+  const std::vector<uint8_t> expected = {9, 8, 7, 12, 11, 10, 0, 0, 3, 2, 1, 6, 5, 4, 0, 0};
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + 54, bytes.end()), expected);
+}
+
+struct StrideCase {
+  int width;
+  int stride;
+};
+
+class RowPadding : public testing::TestWithParam<StrideCase> {};
+
+TEST_P(RowPadding, PadsEachRowWithZerosToFourBytes) {
+  const auto [width, stride] = GetParam();
+  constexpr int kHeight = 3;
+  const std::vector<uint8_t> rgb = distinctPixels(width, kHeight);
+  const std::vector<uint8_t> bytes = encode(rgb, width, kHeight);
+  ASSERT_EQ(bytes.size(), static_cast<std::size_t>(54 + stride * kHeight));
+  EXPECT_EQ(le32(bytes, 2), bytes.size());
+  EXPECT_EQ(le32(bytes, 18), static_cast<uint32_t>(width));
+  EXPECT_EQ(le32(bytes, 22), static_cast<uint32_t>(kHeight));
+  EXPECT_EQ(le32(bytes, 34), static_cast<uint32_t>(stride * kHeight));
+  for (int fileRow = 0; fileRow < kHeight; ++fileRow) {
+    const int imageRow = kHeight - 1 - fileRow;
+    const std::size_t start = 54 + static_cast<std::size_t>(fileRow * stride);
+    for (int c = 0; c < width; ++c) {
+      const auto in = static_cast<std::size_t>((imageRow * width + c) * 3);
+      const std::size_t out = start + static_cast<std::size_t>(c * 3);
+      EXPECT_EQ(bytes[out], rgb[in + 2]);
+      EXPECT_EQ(bytes[out + 1], rgb[in + 1]);
+      EXPECT_EQ(bytes[out + 2], rgb[in]);
+    }
+    for (int pad = width * 3; pad < stride; ++pad) {
+      EXPECT_EQ(bytes[start + static_cast<std::size_t>(pad)], 0) << "row " << fileRow;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RowPadding,
+                         testing::Values(StrideCase{1, 4}, StrideCase{2, 8}, StrideCase{3, 12},
+                                         StrideCase{4, 12}, StrideCase{5, 16}),
+                         [](const testing::TestParamInfo<StrideCase>& row) {
+                           return "Width" + std::to_string(row.param.width);
+                         });
+
+TEST(BmpLayout, RejectsDimensionsThatDescribeNoImage) {
+  const std::pair<int, int> rejected[] = {
+      {-1, 5},
+      {5, -1},
+      {-2, -3},
+      {-1, 0},
+      {0, -1},
+      {std::numeric_limits<int>::max(), 1},  // width * 3 overflows
+      {46341, 46341},                        // the pixel bytes overflow
+      {1, 536870899},                        // pixels fit, the padded file does not
+      {std::numeric_limits<int>::max(), 0},  // even an empty image's row stride overflows
+  };
+  for (const auto& [width, height] : rejected) {
+    EXPECT_FALSE(bmp_detail::layoutFor(width, height)) << width << " x " << height;
+  }
+  const std::optional<bmp_detail::Layout> largest = bmp_detail::layoutFor(1, 536870898);
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->fileSize, std::numeric_limits<int32_t>::max() - 1);
+}
+
+class SaveBmp : public testing::Test {
+ protected:
+  TempDir dir;
+  fs::path target = dir / "out.bmp";
+};
+
+TEST_F(SaveBmp, WritesTheEncodedBytes) {
+  const std::vector<uint8_t> rgb = distinctPixels(5, 3);
+  ASSERT_TRUE(BMPWriter::saveBMP(target.string(), rgb, 5, 3));
+  EXPECT_EQ(readFile(target), encode(rgb, 5, 3));
+}
+
+TEST_F(SaveBmp, ZeroSizeWritesOnlyTheHeaders) {
+  for (const auto& [width, height] : {std::pair{0, 7}, {7, 0}, {0, 0}}) {
+    ASSERT_TRUE(BMPWriter::saveBMP(target.string(), {}, width, height));
+    const std::vector<uint8_t> bytes = readFile(target);
+    ASSERT_EQ(bytes.size(), 54u);
+    EXPECT_EQ(le32(bytes, 2), 54u);
+    EXPECT_EQ(le32(bytes, 18), static_cast<uint32_t>(width));
+    EXPECT_EQ(le32(bytes, 22), static_cast<uint32_t>(height));
+    EXPECT_EQ(le32(bytes, 34), 0u);
+  }
+}
+
+TEST_F(SaveBmp, TruncatesALongerExistingFile) {
+  writeFile(target, std::string(1000, 'x'));
+  ASSERT_TRUE(BMPWriter::saveBMP(target.string(), {10, 20, 30}, 1, 1));
+  EXPECT_EQ(fs::file_size(target), 58u);
+}
+
+TEST_F(SaveBmp, RejectedInputLeavesTheFileSystemAlone) {
+  const std::vector<uint8_t> rgb = distinctPixels(2, 2);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> data;
+    int width;
+    int height;
+  };
+  const Case cases[] = {
+      {"one byte short", {rgb.begin(), rgb.end() - 1}, 2, 2},
+      {"one byte long",
+       [&] {
+         auto v = rgb;
+         v.push_back(0);
+         return v;
+       }(),
+       2, 2},
+      {"negative width", {}, -1, 4},
+      {"both negative with a matching product", rgb, -2, -2},
+      {"too large", {}, 46341, 46341},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(BMPWriter::saveBMP(target.string(), c.data, c.width, c.height)) << c.name;
+    EXPECT_FALSE(fs::exists(target)) << c.name;
+  }
+  writeFile(target, "keep me");
+  EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2}, 1, 1));
+  EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+TEST_F(SaveBmp, ReportsAFileThatCannotBeOpened) {
+  EXPECT_FALSE(BMPWriter::saveBMP((dir / "missing" / "out.bmp").string(), {1, 2, 3}, 1, 1));
+  fs::create_directory(target);
+  EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+}
+
+// Opening succeeds, writing fails: the failure must not be reported as success.
+TEST(SaveBmpToFullDevice, ReportsAFailedWrite) {
+  ASSERT_TRUE(fs::exists("/dev/full"));
+  EXPECT_FALSE(BMPWriter::saveBMP("/dev/full", {1, 2, 3}, 1, 1));
+  EXPECT_FALSE(BMPWriter::saveBMP("/dev/full", std::vector<uint8_t>(512 * 512 * 3), 512, 512));
+}
+
+}  // namespace

@@ -1,0 +1,157 @@
+// Runs the built gradient binary in a fresh temporary directory and checks its
+// exact output, exit status and file bytes.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bmp_writer.h"
+#include "gradient_command.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBinary = GRADIENT_BINARY;
+
+const std::string kUsage = "Usage: " + kBinary +
+                           " --gradient (-g)\n"
+                           "Creates a gradient image with red, green, and blue corners\n";
+
+const std::string kReport =
+    "Gradient image saved as 'gradient.bmp'\n"
+    "Colors: \n"
+    "  Top-left: ff0000 (red)\n"
+    "  Center: 00ff00 (green)\n"
+    "  Bottom-right: 0000ff (blue)\n"
+    "  Gradient between ffffff and 000000 throughout\n";
+
+const std::string kFailure = "Failed to save gradient image\n";
+
+// FNV-1a over the whole file: pins every pixel of the picture against regressions.
+uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t hash = 0xcbf29ce484222325u;
+  for (const uint8_t b : bytes) {
+    hash = (hash ^ b) * 0x100000001b3u;
+  }
+  return hash;
+}
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Rgb& p) {
+  return os << "{" << p.r << ", " << p.g << ", " << p.b << "}";
+}
+
+// The pixel at (column, row), row 0 at the top, of a 512 x 512 24-bit BMP.
+Rgb bmpPixel(const std::vector<uint8_t>& bmp, int column, int row) {
+  const auto offset = static_cast<std::size_t>(54 + (511 - row) * 1536 + column * 3);
+  return {bmp[offset + 2], bmp[offset + 1], bmp[offset]};
+}
+
+class Cli : public testing::Test {
+ protected:
+  ProcessResult run(const std::vector<std::string>& args, Stdout mode = Stdout::Capture) {
+    std::vector<std::string> argv = {kBinary};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runProcess(kBinary, argv, dir.path(), mode);
+  }
+  fs::path image() const { return dir / "gradient.bmp"; }
+
+  TempDir dir;
+};
+
+TEST_F(Cli, WithoutTheOptionPrintsUsageAndCreatesNothing) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--Gradient"}, {"-G"}, {"--gradient=yes"}, {""}}) {
+    const ProcessResult result = run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, kUsage);
+    EXPECT_EQ(result.err, "");
+    EXPECT_FALSE(fs::exists(image()));
+  }
+}
+
+TEST_F(Cli, UsageShowsTheProgramNameAsInvoked) {
+  const ProcessResult result = runProcess(kBinary, {"./some dir/gradient"}, dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "Usage: ./some dir/gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n");
+}
+
+TEST_F(Cli, WritesTheGradientImageAndReports) {
+  const ProcessResult result = run({"--gradient"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, kReport);
+  EXPECT_EQ(result.err, "");
+
+  const std::vector<uint8_t> bmp = readFile(image());
+  ASSERT_EQ(bmp.size(), 786486u);
+  EXPECT_EQ(bmp[0], 'B');
+  EXPECT_EQ(bmp[1], 'M');
+  // The lattice corners, with larger y toward the top of the picture.
+  EXPECT_EQ(bmpPixel(bmp, 23, 23), (Rgb{255, 0, 0}));    // (-1, 1)
+  EXPECT_EQ(bmpPixel(bmp, 488, 23), (Rgb{0, 0, 255}));   // (1, 1)
+  EXPECT_EQ(bmpPixel(bmp, 23, 488), (Rgb{255, 0, 0}));   // (-1, -1)
+  EXPECT_EQ(bmpPixel(bmp, 488, 488), (Rgb{0, 255, 0}));  // (1, -1)
+  EXPECT_EQ(bmpPixel(bmp, 0, 0), (Rgb{0, 0, 0}));        // margin: background
+  EXPECT_EQ(bmpPixel(bmp, 511, 511), (Rgb{0, 0, 0}));
+  EXPECT_EQ(fnv1a(bmp), 10626859167904818332u);
+}
+
+TEST_F(Cli, ImageMatchesTheLibraryPipeline) {
+  ASSERT_EQ(run({"-g"}).status, 0);
+  const Grid2 grid =
+      buildGradientGrid(hexToVec4("ff0000"), hexToVec4("00ff00"), hexToVec4("0000ff"),
+                        hexToVec4("ffffff"), hexToVec4("000000"));
+  std::ostringstream expected;
+  bmp_detail::writeBMP(expected, grid.renderToRGB(512, 512, {0, 0, 0, 1}),
+                       *bmp_detail::layoutFor(512, 512));
+  const std::string bytes = expected.str();
+  EXPECT_EQ(readFile(image()), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+}
+
+TEST_F(Cli, OptionAnywhereRunsTheCommandOnce) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--verbose", "-g"}, {"-g", "extra"}, {"-g", "--gradient"}}) {
+    fs::remove(image());
+    const ProcessResult result = run(args);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, kReport);
+    EXPECT_EQ(fs::file_size(image()), 786486u);
+  }
+}
+
+TEST_F(Cli, ReplacesAnExistingImage) {
+  writeFile(image(), std::string(1 << 20, 'x'));
+  ASSERT_EQ(run({"-g"}).status, 0);
+  EXPECT_EQ(fs::file_size(image()), 786486u);
+}
+
+// Tests may run as root, where file modes do not stop writes, so the failures
+// come from a directory in the way and from a device that is always full.
+TEST_F(Cli, ReportsAnImageThatCannotBeSaved) {
+  fs::create_directory(image());
+  ProcessResult result = run({"-g"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kFailure);
+
+  fs::remove(image());
+  fs::create_symlink("/dev/full", image());
+  result = run({"-g"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kFailure);
+}
+
+}  // namespace

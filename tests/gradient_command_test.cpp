@@ -1,0 +1,278 @@
+#include "gradient_command.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <iostream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/case_name.h"
+
+namespace {
+
+constexpr Vec4 kRed{1, 0, 0, 1};
+constexpr Vec4 kGreen{0, 1, 0, 1};
+constexpr Vec4 kBlue{0, 0, 1, 1};
+constexpr Vec4 kWhite{1, 1, 1, 1};
+constexpr Vec4 kBlack{0, 0, 0, 1};
+
+void expectVec4Eq(const Vec4& actual, const Vec4& expected, const std::string& label) {
+  EXPECT_EQ(actual.x, expected.x) << label;
+  EXPECT_EQ(actual.y, expected.y) << label;
+  EXPECT_EQ(actual.z, expected.z) << label;
+  EXPECT_EQ(actual.w, expected.w) << label;
+}
+
+struct HexCase {
+  const char* text;
+  Vec4 expected;
+};
+
+TEST(HexToVec4, ParsesSixHexDigitsAndGivesOpaqueBlackOtherwise) {
+  const float half = 128.0f / 255.0f;
+  const HexCase cases[] = {
+      {"ff0000", kRed},
+      {"00ff00", kGreen},
+      {"0000ff", kBlue},
+      {"ffffff", kWhite},
+      {"000000", kBlack},
+      {"FF00fF", {1, 0, 1, 1}},  // either letter case
+      {"808080", {half, half, half, 1}},
+      {"0a1B2c", {10 / 255.0f, 27 / 255.0f, 44 / 255.0f, 1}},
+      // Wrong length.
+      {"", kBlack},
+      {"fff", kBlack},
+      {"fffffff", kBlack},
+      // Six characters that are not six hex digits: no partial parse.
+      {"ff00gg", kBlack},
+      {"#ff000", kBlack},
+      {" ff000", kBlack},
+      {"+f0000", kBlack},
+      {"0x0000", kBlack},
+      {"ff 000", kBlack},
+  };
+  for (const HexCase& c : cases) {
+    expectVec4Eq(hexToVec4(c.text), c.expected, std::string("\"") + c.text + "\"");
+  }
+}
+
+struct BlendCase {
+  float u;
+  float v;
+  Vec4 expected;
+};
+
+// Parameters chosen to be exactly representable, on and beside each boundary.
+TEST(GradientColorAt, ExactValuesOnAndBesideTheBoundaries) {
+  const BlendCase cases[] = {
+      {0.0f, 0.0f, kRed},
+      {0.25f, 0.25f, kBlack},                      // s = 1: the red-black band ends
+      {0.5f, 0.125f, {0, 0.25f, 0, 1}},            // u = 0.5 still takes the lower corner
+      {0.5f, 0.5f, kGreen},                        // u + v = 1 belongs to the lower half
+      {0.25f, 0.75f, {0.75f, 0.25f, 0.1875f, 1}},  // on the diagonal: green patch
+      {0.75f, 0.25f, {0.25f, 0.75f, 0.1875f, 1}},
+      {1.0f, 0.0f, kGreen},
+      {0.0f, 1.0f, kRed},
+      {0.5f, 0.75f, {0.5f, 1, 0.5f, 1}},              // u = 0.5 takes the upper corner
+      {0.75f, 0.75f, kWhite},                         // t = 1
+      {1.0f, 1.0f, kBlue},                            // t = 2
+      {0.25f, 0.875f, {0.875f, 0.21875f, 0.25f, 1}},  // blue patch
+  };
+  for (const BlendCase& c : cases) {
+    std::ostringstream label;
+    label << "(" << c.u << ", " << c.v << ")";
+    expectVec4Eq(gradientColorAt(c.u, c.v, kRed, kGreen, kBlue, kWhite, kBlack), c.expected,
+                 label.str());
+  }
+}
+
+// The region of lattice entry (i, j), decided in integers as an independent check
+// of the single-precision tests in gradientColorAt.
+int regionOf(int i, int j) {
+  if (i + j <= 255) {
+    if (i <= 127 && j <= 127)
+      return i + j <= 127 ? 1 : 2;
+    return 3;
+  }
+  if (i >= 128 && j >= 128)
+    return i + j <= 382 ? 4 : 5;
+  return 6;
+}
+
+Vec4 mix(float a, const Vec4& p, float b, const Vec4& q) {
+  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z, a * p.w + b * q.w};
+}
+
+Vec4 regionFormula(int region, float u, float v) {
+  const float s = 2 * u + 2 * v;
+  const float t = 2 * (u - 0.5f) + 2 * (v - 0.5f);
+  const Vec4 top = mix(1 - u, kRed, u, kWhite);
+  switch (region) {
+    case 1:
+      return mix(1 - s, kRed, s, kBlack);
+    case 2:
+      return mix(2 - s, kBlack, s - 1, kGreen);
+    case 3:
+      return mix(v, top, 1 - v, mix(1 - u, kBlack, u, kGreen));
+    case 4:
+      return mix(1 - t, kGreen, t, kWhite);
+    case 5:
+      return mix(2 - t, kWhite, t - 1, kBlue);
+    default:
+      return mix(v, top, 1 - v, mix(1 - u, kBlack, u, kBlue));
+  }
+}
+
+class GradientLattice : public testing::Test {
+ protected:
+  const Grid2 grid = buildGradientGrid(kRed, kGreen, kBlue, kWhite, kBlack);
+};
+
+TEST_F(GradientLattice, HasOneColourPerPointAndTheExpectedCorners) {
+  ASSERT_EQ(grid.points.size(), 65536u);
+  ASSERT_EQ(grid.colors.size(), 65536u);
+  struct Corner {
+    std::size_t index;
+    Vec2 point;
+    Vec4 colour;
+  };
+  const Corner corners[] = {
+      {0, {-1, -1}, kRed}, {255, {1, -1}, kGreen}, {65280, {-1, 1}, kRed}, {65535, {1, 1}, kBlue}};
+  for (const Corner& c : corners) {
+    EXPECT_EQ(grid.points[c.index].x, c.point.x) << c.index;
+    EXPECT_EQ(grid.points[c.index].y, c.point.y) << c.index;
+    expectVec4Eq(grid.colors[c.index], c.colour, std::to_string(c.index));
+  }
+}
+
+TEST_F(GradientLattice, EveryEntryTakesTheColourOfItsRegion) {
+  std::array<int, 7> counts{};
+  for (int j = 0; j < 256; ++j) {
+    for (int i = 0; i < 256; ++i) {
+      const auto k = static_cast<std::size_t>(256 * j + i);
+      const float u = static_cast<float>(i) / 255.0f;
+      const float v = static_cast<float>(j) / 255.0f;
+      EXPECT_EQ(grid.points[k].x, 2 * u - 1);
+      EXPECT_EQ(grid.points[k].y, 2 * v - 1);
+      const int region = regionOf(i, j);
+      ++counts[static_cast<std::size_t>(region)];
+      // The rounding order inside a blend is free, so allow a rounding step.
+      const Vec4 want = regionFormula(region, u, v);
+      const Vec4& got = grid.colors[k];
+      ASSERT_NEAR(got.x, want.x, 1e-6) << "i=" << i << " j=" << j << " region " << region;
+      ASSERT_NEAR(got.y, want.y, 1e-6) << "i=" << i << " j=" << j << " region " << region;
+      ASSERT_NEAR(got.z, want.z, 1e-6) << "i=" << i << " j=" << j << " region " << region;
+      ASSERT_NEAR(got.w, 1.0f, 1e-6) << "i=" << i << " j=" << j << " region " << region;
+    }
+  }
+  EXPECT_EQ(counts, (std::array<int, 7>{0, 8256, 8128, 16512, 8128, 8256, 16256}));
+}
+
+// Colours that encode each point's index show where it lands and that no
+// point overwrites another.
+TEST_F(GradientLattice, RendersEveryPointOnAPixelOfItsOwn) {
+  Grid2 indexed = grid;
+  for (std::size_t k = 0; k < indexed.colors.size(); ++k) {
+    indexed.colors[k] = {static_cast<float>(k % 256) / 255.0f, static_cast<float>(k / 256) / 255.0f,
+                         1.0f, 1.0f};
+  }
+  const std::vector<uint8_t> rgb = indexed.renderToRGB(512, 512, kBlack);
+  std::array<int, 256> columnOf{}, rowOf{};
+  columnOf.fill(-1);
+  rowOf.fill(-1);
+  int plotted = 0;
+  for (int row = 0; row < 512; ++row) {
+    for (int column = 0; column < 512; ++column) {
+      const auto offset = static_cast<std::size_t>((row * 512 + column) * 3);
+      if (rgb[offset + 2] == 0)
+        continue;  // background
+      ++plotted;
+      const int i = rgb[offset];
+      const int j = rgb[offset + 1];
+      EXPECT_TRUE(columnOf[static_cast<std::size_t>(i)] == -1 ||
+                  columnOf[static_cast<std::size_t>(i)] == column);
+      EXPECT_TRUE(rowOf[static_cast<std::size_t>(j)] == -1 ||
+                  rowOf[static_cast<std::size_t>(j)] == row);
+      columnOf[static_cast<std::size_t>(i)] = column;
+      rowOf[static_cast<std::size_t>(j)] = row;
+    }
+  }
+  EXPECT_EQ(plotted, 65536);
+  EXPECT_EQ(columnOf.front(), 23);
+  EXPECT_EQ(columnOf.back(), 488);
+  EXPECT_EQ(rowOf.front(), 488);  // y = -1 at the bottom
+  EXPECT_EQ(rowOf.back(), 23);
+  for (std::size_t n = 1; n < 256; ++n) {
+    const int columnStep = columnOf[n] - columnOf[n - 1];
+    const int rowStep = rowOf[n - 1] - rowOf[n];
+    EXPECT_TRUE(columnStep == 1 || columnStep == 2) << "column " << n;
+    EXPECT_TRUE(rowStep == 1 || rowStep == 2) << "row " << n;
+  }
+}
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string> args;  // after the program name
+  bool runsCommand;
+};
+
+class ArgumentScan : public testing::TestWithParam<ArgsCase> {};
+
+TEST_P(ArgumentScan, RecognisesOnlyTheExactOptions) {
+  const ArgsCase& c = GetParam();
+  std::vector<const char*> argv = {"gradient"};
+  for (const std::string& arg : c.args)
+    argv.push_back(arg.c_str());
+  argv.push_back(nullptr);
+  EXPECT_EQ(selectsGradientCommand(static_cast<int>(argv.size() - 1), argv.data()), c.runsCommand);
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, ArgumentScan,
+                         testing::Values(ArgsCase{"NoArguments", {}, false},
+                                         ArgsCase{"LongOption", {"--gradient"}, true},
+                                         ArgsCase{"ShortOption", {"-g"}, true},
+                                         ArgsCase{"LongInOtherCase", {"--Gradient"}, false},
+                                         ArgsCase{"LongShortened", {"--grad"}, false},
+                                         ArgsCase{"LongWithOneDash", {"-gradient"}, false},
+                                         ArgsCase{"LongWithValue", {"--gradient=1"}, false},
+                                         ArgsCase{"ShortUpperCase", {"-G"}, false},
+                                         ArgsCase{"ShortWithMoreLetters", {"-gx"}, false},
+                                         ArgsCase{"ShortWithoutDash", {"g"}, false},
+                                         ArgsCase{"Empty", {""}, false},
+                                         ArgsCase{"UnknownBefore", {"--verbose", "-g"}, true},
+                                         ArgsCase{"UnknownAfter", {"-g", "extra"}, true},
+                                         ArgsCase{"BothOptions", {"-g", "--gradient"}, true},
+                                         ArgsCase{"OnlyUnknown", {"a", "b", "c"}, false}),
+                         CaseName());
+
+TEST(ArgumentScan, EmptyArgumentVectorSelectsUsage) {
+  const char* argv[] = {nullptr};
+  EXPECT_FALSE(selectsGradientCommand(0, argv));
+}
+
+class CapturedStdout : public testing::Test {
+ protected:
+  void SetUp() override { saved_ = std::cout.rdbuf(captured_.rdbuf()); }
+  void TearDown() override { std::cout.rdbuf(saved_); }
+  std::string output() const { return captured_.str(); }
+
+ private:
+  std::ostringstream captured_;
+  std::streambuf* saved_ = nullptr;
+};
+
+TEST_F(CapturedStdout, UsagePrintsTheNameVerbatim) {
+  printUsage("./bin/my gradient");
+  printUsage(nullptr);
+  EXPECT_EQ(output(),
+            "Usage: ./bin/my gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n"
+            "Usage: gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n");
+}
+
+}  // namespace

@@ -1,0 +1,75 @@
+// Runs a program as a child process in a given working directory and collects
+// its exit status and both output streams.
+#ifndef GRADIENT_TESTS_RUN_PROCESS_H
+#define GRADIENT_TESTS_RUN_PROCESS_H
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+struct ProcessResult {
+  int status;  // exit status, or 128 + signal number when killed by a signal
+  std::string out;
+  std::string err;
+};
+
+// Where the child's standard output goes.
+enum class Stdout { Capture, Closed, DevFull };
+
+// `argv` holds every argument, the program name the child sees included.
+inline ProcessResult runProcess(const std::string& program, const std::vector<std::string>& argv,
+                                const std::filesystem::path& workingDir,
+                                Stdout stdoutMode = Stdout::Capture) {
+  const TempDir streams;
+  const std::string outPath = (streams / "stdout").string();
+  const std::string errPath = (streams / "stderr").string();
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {
+    const int out = stdoutMode == Stdout::DevFull
+                        ? open("/dev/full", O_WRONLY)
+                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = open("/dev/null", O_RDONLY);
+    if (out < 0 || err < 0 || in < 0 || chdir(workingDir.c_str()) != 0) {
+      _exit(126);
+    }
+    dup2(in, STDIN_FILENO);
+    dup2(err, STDERR_FILENO);
+    if (stdoutMode == Stdout::Closed) {
+      close(STDOUT_FILENO);
+    } else {
+      dup2(out, STDOUT_FILENO);
+    }
+    execv(program.c_str(), args.data());
+    _exit(127);
+  }
+  int raw = 0;
+  if (waitpid(pid, &raw, 0) != pid) {
+    throw std::runtime_error("waitpid failed");
+  }
+  const int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  const auto slurp = [](const std::string& path) {
+    const std::vector<uint8_t> bytes =
+        std::filesystem::exists(path) ? readFile(path) : std::vector<uint8_t>{};
+    return std::string(bytes.begin(), bytes.end());
+  };
+  return {status, stdoutMode == Stdout::Capture ? slurp(outPath) : "", slurp(errPath)};
+}
+
+#endif  // GRADIENT_TESTS_RUN_PROCESS_H
