@@ -1,0 +1,187 @@
+// Benchmarks of the image pipeline, each beside its floor where one exists.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <stdexcept>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "bmp_writer.h"
+#include "gradient_command.h"
+#include "grid2.h"
+
+namespace {
+
+constexpr int kSize = 512;
+constexpr Vec4 kBlack{0.0f, 0.0f, 0.0f, 1.0f};
+
+Grid2 commandLattice() {
+  return buildGradientGrid(hexToVec4("ff0000"), hexToVec4("00ff00"), hexToVec4("0000ff"),
+                           hexToVec4("ffffff"), hexToVec4("000000"));
+}
+
+// A stream buffer over a fixed block of memory, rewound for every iteration, so
+// that encoding is measured without growing a string.
+class MemoryBuffer : public std::streambuf {
+ public:
+  explicit MemoryBuffer(std::size_t size) : bytes_(size) { rewind(); }
+  void rewind() { setp(bytes_.data(), bytes_.data() + bytes_.size()); }
+  std::size_t written() const { return static_cast<std::size_t>(pptr() - pbase()); }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// A fresh directory for files the benchmarks write, removed at the end.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "gradient-bench-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("cannot create a temporary directory");
+    }
+    path_ = pattern;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void BM_HexToVec4(benchmark::State& state) {
+  std::string hex = "80c0ff";
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(hex.data());
+    benchmark::DoNotOptimize(hexToVec4(hex));
+  }
+}
+BENCHMARK(BM_HexToVec4);
+
+void BM_BuildGradientGrid(benchmark::State& state) {
+  const Vec4 red = hexToVec4("ff0000");
+  const Vec4 green = hexToVec4("00ff00");
+  const Vec4 blue = hexToVec4("0000ff");
+  const Vec4 white = hexToVec4("ffffff");
+  const Vec4 black = hexToVec4("000000");
+  for (auto _ : state) {
+    Grid2 grid = buildGradientGrid(red, green, blue, white, black);
+    benchmark::DoNotOptimize(grid.points.data());
+    benchmark::DoNotOptimize(grid.colors.data());
+  }
+  state.SetItemsProcessed(state.iterations() * 256 * 256);
+}
+BENCHMARK(BM_BuildGradientGrid)->Unit(benchmark::kMicrosecond);
+
+void BM_RenderToRGB(benchmark::State& state) {
+  const Grid2 grid = commandLattice();
+  for (auto _ : state) {
+    std::vector<uint8_t> rgb = grid.renderToRGB(kSize, kSize, kBlack);
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.SetBytesProcessed(state.iterations() * kSize * kSize * 3);
+}
+BENCHMARK(BM_RenderToRGB)->Unit(benchmark::kMicrosecond);
+
+// The floor of renderToRGB: a new buffer of the same size filled once with the
+// background, then the lattice's 65,536 pixels stored from offsets and bytes
+// computed beforehand. No bounding box, no division, no colour conversion.
+void BM_RenderToRGB_Floor(benchmark::State& state) {
+  const Grid2 grid = commandLattice();
+  const std::vector<uint8_t> reference = grid.renderToRGB(kSize, kSize, kBlack);
+  // Where the points land, found by rendering them all white: some lattice
+  // colours are black and would not show in the reference.
+  Grid2 white = grid;
+  std::fill(white.colors.begin(), white.colors.end(), Vec4{1.0f, 1.0f, 1.0f, 1.0f});
+  const std::vector<uint8_t> positions = white.renderToRGB(kSize, kSize, kBlack);
+  struct Pixel {
+    int32_t offset;
+    uint8_t red, green, blue;
+  };
+  std::vector<Pixel> pixels;
+  for (std::size_t offset = 0; offset < positions.size(); offset += 3) {
+    if (positions[offset] != 0) {
+      pixels.push_back({static_cast<int32_t>(offset), reference[offset], reference[offset + 1],
+                        reference[offset + 2]});
+    }
+  }
+  for (auto _ : state) {
+    std::vector<uint8_t> rgb(reference.size(), uint8_t{0});
+    uint8_t* const out = rgb.data();
+    for (const Pixel& p : pixels) {
+      out[p.offset] = p.red;
+      out[p.offset + 1] = p.green;
+      out[p.offset + 2] = p.blue;
+    }
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.counters["pixels"] = static_cast<double>(pixels.size());
+  state.SetBytesProcessed(state.iterations() * kSize * kSize * 3);
+}
+BENCHMARK(BM_RenderToRGB_Floor)->Unit(benchmark::kMicrosecond);
+
+void BM_EncodeBMPToMemory(benchmark::State& state) {
+  const std::vector<uint8_t> rgb = commandLattice().renderToRGB(kSize, kSize, kBlack);
+  const bmp_detail::Layout layout = *bmp_detail::layoutFor(kSize, kSize);
+  MemoryBuffer buffer(static_cast<std::size_t>(layout.fileSize));
+  std::ostream out(&buffer);
+  for (auto _ : state) {
+    buffer.rewind();
+    bmp_detail::writeBMP(out, rgb, layout);
+    benchmark::ClobberMemory();
+  }
+  if (!out || buffer.written() != static_cast<std::size_t>(layout.fileSize)) {
+    state.SkipWithError("the encoder did not write the whole file");
+  }
+  state.SetBytesProcessed(state.iterations() * layout.fileSize);
+}
+BENCHMARK(BM_EncodeBMPToMemory)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveBMP(benchmark::State& state) {
+  const ScratchDir dir;
+  const std::string path = dir.file("gradient.bmp");
+  const std::vector<uint8_t> rgb = commandLattice().renderToRGB(kSize, kSize, kBlack);
+  for (auto _ : state) {
+    if (!BMPWriter::saveBMP(path, rgb, kSize, kSize)) {
+      state.SkipWithError("saveBMP failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * (54 + kSize * kSize * 3));
+}
+BENCHMARK(BM_SaveBMP)->Unit(benchmark::kMicrosecond);
+
+// The floor of saveBMP: the finished file's bytes written to the same kind of
+// file with one system call, opened and closed the same way.
+void BM_SaveBMP_Floor(benchmark::State& state) {
+  const ScratchDir dir;
+  const std::string path = dir.file("gradient.bmp");
+  const std::vector<char> bytes(54 + kSize * kSize * 3, 'x');
+  for (auto _ : state) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) ==
+                                   static_cast<ssize_t>(bytes.size());
+    if (fd < 0 || close(fd) != 0 || !ok) {
+      state.SkipWithError("writing the file failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SaveBMP_Floor)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
