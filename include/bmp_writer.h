@@ -19,16 +19,26 @@
 //   - writing, flushing or closing the file fails (the file may then be partial).
 // An existing file is truncated. A zero width or height with an empty buffer
 // gives a 54-byte file that holds only the headers.
+//
+// The file is written through a 64 KiB buffer with POSIX open/write/close, so
+// a 512 x 512 image leaves in 13 write calls rather than one per row.
 #ifndef GRADIENT_BMP_WRITER_H
 #define GRADIENT_BMP_WRITER_H
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <ostream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -46,9 +56,9 @@ constexpr int kHeaderSize = kFileHeaderSize + kInfoHeaderSize;
 constexpr int kBytesPerPixel = 3;
 constexpr uint16_t kBitsPerPixel = 24;
 constexpr uint16_t kSignature = 0x4D42;  // "BM" read as a little-endian 16-bit value
-// Large enough that a typical image leaves in a handful of write calls; the
-// stream would otherwise issue one system call per row.
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
+// The file is written in pieces of this size: a 512 x 512 image leaves in 13
+// write calls, and the buffer is small enough to stay in cache between them.
+constexpr std::size_t kFileBufferSize = std::size_t{1} << 16;
 
 struct Layout {
   int32_t width;
@@ -127,6 +137,100 @@ inline void writeBMP(std::ostream& out, const std::vector<uint8_t>& data, const 
   }
 }
 
+// A write-only file behind a std::streambuf with a buffer of its own.
+// std::filebuf would not do: it hands every write of 1 KiB or more straight to
+// the kernel, which for 1,536-byte rows means one system call per row. This
+// buffer copies whatever it is given and writes only when it is full.
+class FileBuffer : public std::streambuf {
+ public:
+  explicit FileBuffer(std::size_t capacity)
+      : buffer_(std::make_unique_for_overwrite<char[]>(capacity)), capacity_(capacity) {}
+  FileBuffer(const FileBuffer&) = delete;
+  FileBuffer& operator=(const FileBuffer&) = delete;
+  ~FileBuffer() override { close(); }
+
+  // Creates or truncates the file, as std::ofstream would (mode 0666 less the umask).
+  bool open(const std::string& path) {
+    do {
+      fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd_ < 0 && errno == EINTR);
+    if (fd_ < 0) {
+      return false;
+    }
+    setp(buffer_.get(), buffer_.get() + capacity_);
+    return true;
+  }
+
+  // Writes what is buffered and closes the file. False if any write since
+  // open() failed, or the close did; the file may then be incomplete.
+  bool close() {
+    if (fd_ < 0) {
+      return false;
+    }
+    const bool flushed = drain();
+    const bool closed = ::close(fd_) == 0;  // not retried: Linux frees fd_ even on EINTR
+    fd_ = -1;
+    setp(nullptr, nullptr);
+    return flushed && closed && !failed_;
+  }
+
+ protected:
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    std::streamsize done = 0;
+    while (done < n) {
+      if (pptr() == epptr() && !drain()) {
+        break;
+      }
+      const std::streamsize room = epptr() - pptr();
+      const std::streamsize chunk = std::min(n - done, room);
+      std::memcpy(pptr(), s + done, static_cast<std::size_t>(chunk));
+      pbump(static_cast<int>(chunk));  // chunk <= capacity_, which the caller keeps small
+      done += chunk;
+    }
+    return done;
+  }
+
+  int_type overflow(int_type ch) override {
+    if (!drain()) {
+      return traits_type::eof();
+    }
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(ch);
+      pbump(1);
+    }
+    return traits_type::not_eof(ch);
+  }
+
+  int sync() override { return drain() ? 0 : -1; }
+
+ private:
+  // Writes the buffered bytes, resuming after short writes and interruptions.
+  bool drain() {
+    if (fd_ < 0) {  // nothing to write to: not opened, or closed already
+      return false;
+    }
+    const char* next = pbase();
+    while (!failed_ && next < pptr()) {
+      const ssize_t written = ::write(fd_, next, static_cast<std::size_t>(pptr() - next));
+      if (written < 0 && errno == EINTR) {
+        continue;
+      }
+      if (written <= 0) {
+        failed_ = true;
+        break;
+      }
+      next += written;
+    }
+    setp(pbase(), epptr());  // the buffer is empty again, or its contents are lost
+    return !failed_;
+  }
+
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
+  int fd_ = -1;
+  bool failed_ = false;
+};
+
 }  // namespace bmp_detail
 
 inline bool BMPWriter::saveBMP(const std::string& filename, const std::vector<uint8_t>& data,
@@ -142,17 +246,14 @@ inline bool BMPWriter::saveBMP(const std::string& filename, const std::vector<ui
     return false;
   }
 
-  std::vector<char> streamBuffer(kStreamBufferSize);
-  std::ofstream file;
-  // Must precede open() to take effect with libstdc++.
-  file.rdbuf()->pubsetbuf(streamBuffer.data(), static_cast<std::streamsize>(streamBuffer.size()));
-  file.open(filename, std::ios::binary | std::ios::trunc);
-  if (!file.is_open()) {
+  FileBuffer file(std::min(kFileBufferSize, static_cast<std::size_t>(layout->fileSize)));
+  if (!file.open(filename)) {
     return false;
   }
-  writeBMP(file, data, *layout);
-  file.close();  // flushes; a failed write, flush or close leaves failbit or badbit set
-  return !file.fail();
+  std::ostream out(&file);
+  writeBMP(out, data, *layout);
+  const bool written = out.good();  // badbit once a write came back short
+  return file.close() && written;
 }
 
 #endif  // GRADIENT_BMP_WRITER_H

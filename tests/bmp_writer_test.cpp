@@ -142,6 +142,14 @@ TEST_F(SaveBmp, WritesTheEncodedBytes) {
   EXPECT_EQ(readFile(target), encode(rgb, 5, 3));
 }
 
+// 301 x 257 makes a 232,382-byte file of 904-byte rows: rows straddle the
+// writer's 64 KiB buffer, and the last piece is a partial one.
+TEST_F(SaveBmp, WritesAFileLargerThanItsBuffer) {
+  const std::vector<uint8_t> rgb = distinctPixels(301, 257);
+  ASSERT_TRUE(BMPWriter::saveBMP(target.string(), rgb, 301, 257));
+  EXPECT_EQ(readFile(target), encode(rgb, 301, 257));
+}
+
 TEST_F(SaveBmp, ZeroSizeWritesOnlyTheHeaders) {
   for (const auto& [width, height] : {std::pair{0, 7}, {7, 0}, {0, 0}}) {
     ASSERT_TRUE(BMPWriter::saveBMP(target.string(), {}, width, height));
