@@ -23,15 +23,24 @@
 //     32-bit signed offsets),
 //   - colors has fewer entries than points.
 // Extra colours beyond the number of points are ignored.
+//
+// On x86-64 the bounding box and the plotting run four points at a time with
+// SSE2, operation for operation as the one-point-at-a-time code in
+// grid2_detail, so the image is the same on every processor.
 #ifndef GRADIENT_GRID2_H
 #define GRADIENT_GRID2_H
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 struct Vec2 {
   float x;  // grows to the right
@@ -59,33 +68,27 @@ constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
 constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
 constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
 
-// Truncates, not rounds: n / 255 converts back to exactly n for every byte n.
-// The explicit NaN test matters: converting NaN to an integer is undefined.
+// Clamps to 0..1 and truncates, not rounds: n / 255 converts back to exactly
+// n for every byte n. The value is scaled before it is clamped, which gives
+// the same bytes (the scaling is monotonic and exact at 0 and 1) and matches
+// the SIMD path below. NaN gives 0: it fails `scaled > 0`, and converting it
+// to an integer would be undefined.
 inline uint8_t toByte(float c) {
-  if (c < 0.0f) {
-    return 0;
-  }
-  if (c > 1.0f) {
-    return 255;
-  }
-  if (c != c) {
-    return 0;
-  }
-  return static_cast<uint8_t>(c * 255.0f);
+  const float scaled = c * 255.0f;
+  const float low = scaled > 0.0f ? scaled : 0.0f;
+  return static_cast<uint8_t>(low < 255.0f ? low : 255.0f);
 }
+
+constexpr float kBelowIntLimit = 2147483520.0f;  // the largest float below 2^31
 
 // Truncates toward zero, then clamps to 0..size-1. Values that no int can hold
 // (NaN, infinities, far-away points) are clamped before the conversion, which
-// would otherwise be undefined.
+// would otherwise be undefined: below 0 (or NaN) becomes 0, from 2^31 up the
+// largest float below 2^31, which then clamps to size - 1.
 inline int toIndex(float position, int size) {
-  constexpr float kIntLimit = 2147483648.0f;  // 2^31, the first float past INT_MAX
-  if (!(position >= 1.0f)) {                  // below 1 (or NaN): column or row 0
-    return 0;
-  }
-  if (position >= kIntLimit) {
-    return size - 1;
-  }
-  return std::min(static_cast<int>(position), size - 1);
+  const float low = position > 0.0f ? position : 0.0f;
+  const float high = low < kBelowIntLimit ? low : kBelowIntLimit;
+  return std::min(static_cast<int>(high), size - 1);
 }
 
 struct Axis {
@@ -99,6 +102,166 @@ inline Axis fitAxis(float min, float max) {
   const float low = min - margin;
   const float high = max + margin;
   return {low, high - low};
+}
+
+struct Bounds {
+  float minX;
+  float maxX;
+  float minY;
+  float maxY;
+};
+
+// The bounding box of count >= 1 points, one point at a time. A coordinate
+// replaces the current extreme only if strictly beyond it, so a NaN never
+// does (unless the first point brings it).
+inline Bounds boundsScalar(const Vec2* points, std::size_t count) {
+  Bounds box{points[0].x, points[0].x, points[0].y, points[0].y};
+  for (std::size_t k = 0; k < count; ++k) {
+    const Vec2& p = points[k];
+    box.minX = p.x < box.minX ? p.x : box.minX;
+    box.maxX = p.x > box.maxX ? p.x : box.maxX;
+    box.minY = p.y < box.minY ? p.y : box.minY;
+    box.maxY = p.y > box.maxY ? p.y : box.maxY;
+  }
+  return box;
+}
+
+// Writes the colour of each of `count` points into the pixel under it, in
+// point order, one point at a time.
+inline void plotScalar(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
+                       const Axis& ay, int width, int height, uint8_t* out) {
+  const auto fWidth = static_cast<float>(width);
+  const auto fHeight = static_cast<float>(height);
+  for (std::size_t k = 0; k < count; ++k) {
+    const int column = toIndex(((points[k].x - ax.low) / ax.span) * fWidth, width);
+    // Image rows grow downward while y grows upward.
+    const float fy = (points[k].y - ay.low) / ay.span;
+    const int row = toIndex((1.0f - fy) * fHeight, height);
+    uint8_t* const pixel = out + (row * width + column) * kChannels;  // fits: the size is checked
+    pixel[0] = toByte(colors[k].x);
+    pixel[1] = toByte(colors[k].y);
+    pixel[2] = toByte(colors[k].z);
+  }
+}
+
+#if defined(__SSE2__)
+// The same two passes four points at a time, with SSE2 (every x86-64 has it).
+// Each step is the scalar step's operation on four lanes, in the same order
+// and single precision, so the pixels come out identical: minps/maxps return
+// their second operand when the first is NaN or not beyond it, exactly the
+// selects above. These passes are most of the time of a render.
+
+static_assert(sizeof(Vec2) == 2 * sizeof(float), "points are read as packed float pairs");
+static_assert(sizeof(Vec4) == 4 * sizeof(float), "colours are read as packed float quads");
+
+// Minima and maxima lane by lane, x in lanes 0 and 2, y in lanes 1 and 3; two
+// pairs of accumulators so that the loop is not held up by the latency of one
+// chain. The lanes and the last few points are then merged with the same rule.
+inline Bounds boundsSse2(const Vec2* points, std::size_t count) {
+  const __m128 first = _mm_setr_ps(points[0].x, points[0].y, points[0].x, points[0].y);
+  __m128 min0 = first;
+  __m128 max0 = first;
+  __m128 min1 = first;
+  __m128 max1 = first;
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128 a = _mm_loadu_ps(&points[k].x);  // x, y of points k and k + 1
+    const __m128 b = _mm_loadu_ps(&points[k + 2].x);
+    min0 = _mm_min_ps(a, min0);
+    max0 = _mm_max_ps(a, max0);
+    min1 = _mm_min_ps(b, min1);
+    max1 = _mm_max_ps(b, max1);
+  }
+  alignas(16) std::array<float, 4> mins{};
+  alignas(16) std::array<float, 4> maxs{};
+  _mm_store_ps(mins.data(), _mm_min_ps(min1, min0));
+  _mm_store_ps(maxs.data(), _mm_max_ps(max1, max0));
+  Bounds box{mins[0], maxs[0], mins[1], maxs[1]};
+  box.minX = mins[2] < box.minX ? mins[2] : box.minX;
+  box.maxX = maxs[2] > box.maxX ? maxs[2] : box.maxX;
+  box.minY = mins[3] < box.minY ? mins[3] : box.minY;
+  box.maxY = maxs[3] > box.maxY ? maxs[3] : box.maxY;
+  if (k < count) {
+    const Bounds tail = boundsScalar(points + k, count - k);
+    box.minX = tail.minX < box.minX ? tail.minX : box.minX;
+    box.maxX = tail.maxX > box.maxX ? tail.maxX : box.maxX;
+    box.minY = tail.minY < box.minY ? tail.minY : box.minY;
+    box.maxY = tail.maxY > box.maxY ? tail.maxY : box.maxY;
+  }
+  return box;
+}
+
+// toIndex on four lanes.
+inline __m128i toIndex4(__m128 position, __m128i last) {
+  const __m128 low = _mm_max_ps(position, _mm_setzero_ps());
+  const __m128 high = _mm_min_ps(low, _mm_set1_ps(kBelowIntLimit));
+  const __m128i index = _mm_cvttps_epi32(high);
+  const __m128i over = _mm_cmpgt_epi32(index, last);
+  return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, index));
+}
+
+// toByte on the four channels of one colour, as four 32-bit lanes.
+inline __m128i toBytes4(const Vec4& color) {
+  const __m128 k255 = _mm_set1_ps(255.0f);
+  const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(&color.x), k255);
+  return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), k255));
+}
+
+inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
+                     const Axis& ay, int width, int height, uint8_t* out) {
+  const __m128 lowX = _mm_set1_ps(ax.low);
+  const __m128 spanX = _mm_set1_ps(ax.span);
+  const __m128 lowY = _mm_set1_ps(ay.low);
+  const __m128 spanY = _mm_set1_ps(ay.span);
+  const __m128 fWidth = _mm_set1_ps(static_cast<float>(width));
+  const __m128 fHeight = _mm_set1_ps(static_cast<float>(height));
+  const __m128i lastColumn = _mm_set1_epi32(width - 1);
+  const __m128i lastRow = _mm_set1_epi32(height - 1);
+  alignas(16) std::array<int, 4> columns{};
+  alignas(16) std::array<int, 4> rows{};
+  std::size_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const __m128 a = _mm_loadu_ps(&points[k].x);  // x, y of points k and k + 1
+    const __m128 b = _mm_loadu_ps(&points[k + 2].x);
+    const __m128 xs = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 ys = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+    const __m128 fx = _mm_mul_ps(_mm_div_ps(_mm_sub_ps(xs, lowX), spanX), fWidth);
+    const __m128 fy = _mm_div_ps(_mm_sub_ps(ys, lowY), spanY);
+    const __m128 fRow = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), fy), fHeight);
+    _mm_store_si128(reinterpret_cast<__m128i*>(columns.data()), toIndex4(fx, lastColumn));
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows.data()), toIndex4(fRow, lastRow));
+    // Sixteen bytes: red, green, blue, alpha of each of the four points.
+    __m128i rgba = _mm_packus_epi16(
+        _mm_packs_epi32(toBytes4(colors[k]), toBytes4(colors[k + 1])),
+        _mm_packs_epi32(toBytes4(colors[k + 2]), toBytes4(colors[k + 3])));
+    for (std::size_t lane = 0; lane < 4; ++lane) {
+      const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(rgba));
+      rgba = _mm_srli_si128(rgba, 4);
+      uint8_t* const pixel = out + (rows[lane] * width + columns[lane]) * kChannels;
+      pixel[0] = static_cast<uint8_t>(bytes);
+      pixel[1] = static_cast<uint8_t>(bytes >> 8);
+      pixel[2] = static_cast<uint8_t>(bytes >> 16);
+    }
+  }
+  plotScalar(points + k, colors + k, count - k, ax, ay, width, height, out);
+}
+#endif  // __SSE2__
+
+inline Bounds bounds(const Vec2* points, std::size_t count) {
+#if defined(__SSE2__)
+  return boundsSse2(points, count);
+#else
+  return boundsScalar(points, count);
+#endif
+}
+
+inline void plot(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
+                 const Axis& ay, int width, int height, uint8_t* out) {
+#if defined(__SSE2__)
+  plotSse2(points, colors, count, ax, ay, width, height, out);
+#else
+  plotScalar(points, colors, count, ax, ay, width, height, out);
+#endif
 }
 
 }  // namespace grid2_detail
@@ -118,50 +281,27 @@ inline std::vector<uint8_t> Grid2::renderToRGB(int width, int height,
   }
 
   const int size = width * height * kChannels;
-  std::vector<uint8_t> rgb(static_cast<std::size_t>(size));
   const uint8_t bgRed = toByte(background.x);
   const uint8_t bgGreen = toByte(background.y);
   const uint8_t bgBlue = toByte(background.z);
-  for (std::size_t offset = 0; offset < rgb.size(); offset += kChannels) {
-    rgb[offset] = bgRed;
-    rgb[offset + 1] = bgGreen;
-    rgb[offset + 2] = bgBlue;
+  // A grey background (black included) is written by the allocation itself;
+  // any other colour is then laid over it pixel by pixel.
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(size), bgRed);
+  uint8_t* const out = rgb.data();  // a local pointer: byte stores cannot move it
+  if (bgGreen != bgRed || bgBlue != bgRed) {
+    for (std::size_t offset = 0; offset < rgb.size(); offset += kChannels) {
+      out[offset + 1] = bgGreen;
+      out[offset + 2] = bgBlue;
+    }
   }
   if (points.empty()) {
     return rgb;
   }
 
-  float minX = points.front().x;
-  float maxX = minX;
-  float minY = points.front().y;
-  float maxY = minY;
-  for (const Vec2& p : points) {
-    if (p.x < minX)
-      minX = p.x;
-    if (p.x > maxX)
-      maxX = p.x;
-    if (p.y < minY)
-      minY = p.y;
-    if (p.y > maxY)
-      maxY = p.y;
-  }
-  const Axis ax = fitAxis(minX, maxX);
-  const Axis ay = fitAxis(minY, maxY);
-  const float fWidth = static_cast<float>(width);
-  const float fHeight = static_cast<float>(height);
-
-  for (std::size_t k = 0; k < points.size(); ++k) {
-    const Vec2& p = points[k];
-    const int column = toIndex(((p.x - ax.low) / ax.span) * fWidth, width);
-    // Image rows grow downward while y grows upward.
-    const float fy = (p.y - ay.low) / ay.span;
-    const int row = toIndex((1.0f - fy) * fHeight, height);
-    const auto offset = static_cast<std::size_t>((row * width + column) * kChannels);
-    const Vec4& c = colors[k];
-    rgb[offset] = toByte(c.x);
-    rgb[offset + 1] = toByte(c.y);
-    rgb[offset + 2] = toByte(c.z);
-  }
+  const Bounds box = bounds(points.data(), points.size());
+  const Axis ax = fitAxis(box.minX, box.maxX);
+  const Axis ay = fitAxis(box.minY, box.maxY);
+  plot(points.data(), colors.data(), points.size(), ax, ay, width, height, out);
   return rgb;
 }
 

@@ -225,6 +225,68 @@ TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
   }
 }
 
+// renderToRGB runs its two passes four points at a time where the processor
+// allows; they must give exactly what the one-point-at-a-time passes give,
+// for awkward values in every lane and for counts that leave a remainder.
+class FourLanePasses : public testing::Test {
+ protected:
+  static constexpr float kInf = std::numeric_limits<float>::infinity();
+  static constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+  // Awkward values: signed zeros, the edges of the clamps, values that do not
+  // fit an int, non-finite ones. Picked in a scrambled order below.
+  const std::vector<float> values = {0.0f,    -0.0f,         1.0f,     -1.0f,      0.5f,
+                                     0.999f,  1.0001f,       -0.5f,    1e-10f,     1e30f,
+                                     -1e30f,  2147483648.0f, kInf,     -kInf,      kNaN,
+                                     kBig,    kBigNext,      3.75f,    -2.25f,     0.003921f};
+
+  float value(std::size_t i) const { return values[(i * 7 + i / values.size()) % values.size()]; }
+
+  Grid2 grid(std::size_t count) const {
+    Grid2 g;
+    for (std::size_t k = 0; k < count; ++k) {
+      g.points.push_back({value(2 * k), value(2 * k + 1)});
+      g.colors.push_back({value(3 * k), value(3 * k + 5), value(3 * k + 11), value(k)});
+    }
+    return g;
+  }
+};
+
+TEST_F(FourLanePasses, BoundsAgreeWithTheScalarPass) {
+  const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
+  for (std::size_t count = 1; count <= 41; ++count) {
+    for (const float first : {0.0f, kNaN}) {  // a NaN first point is the one NaN that sticks
+      Grid2 g = grid(count);
+      g.points[0].x = first;
+      const grid2_detail::Bounds fast = grid2_detail::bounds(g.points.data(), count);
+      const grid2_detail::Bounds slow = grid2_detail::boundsScalar(g.points.data(), count);
+      EXPECT_TRUE(same(fast.minX, slow.minX)) << count << ": " << fast.minX << " " << slow.minX;
+      EXPECT_TRUE(same(fast.maxX, slow.maxX)) << count << ": " << fast.maxX << " " << slow.maxX;
+      EXPECT_TRUE(same(fast.minY, slow.minY)) << count << ": " << fast.minY << " " << slow.minY;
+      EXPECT_TRUE(same(fast.maxY, slow.maxY)) << count << ": " << fast.maxY << " " << slow.maxY;
+    }
+  }
+}
+
+TEST_F(FourLanePasses, PlotAgreesWithTheScalarPass) {
+  const std::vector<grid2_detail::Axis> axes = {
+      {-1.1f, 2.2f}, {0.0f, 1.0f}, {-kBig, 1e-3f}, {0.0f, 0.0f}, {-kInf, kInf}, {kNaN, 1.0f}};
+  for (const std::size_t count : {std::size_t{4}, std::size_t{7}, std::size_t{203}}) {
+    const Grid2 g = grid(count);
+    for (const grid2_detail::Axis& ax : axes) {
+      for (const grid2_detail::Axis& ay : axes) {
+        // An odd size, so that a swapped row and column would show.
+        std::vector<uint8_t> fast(7 * 5 * 3, 0);
+        std::vector<uint8_t> slow(7 * 5 * 3, 0);
+        grid2_detail::plot(g.points.data(), g.colors.data(), count, ax, ay, 7, 5, fast.data());
+        grid2_detail::plotScalar(g.points.data(), g.colors.data(), count, ax, ay, 7, 5,
+                                 slow.data());
+        EXPECT_EQ(fast, slow) << count << " points, x axis " << ax.low << " + " << ax.span
+                              << ", y axis " << ay.low << " + " << ay.span;
+      }
+    }
+  }
+}
+
 TEST(RenderToRGB, LeavesTheGridUnchanged) {
   const Grid2 grid{{{0.5f, -2.0f}, {1.5f, 3.0f}}, {kRed, {2.0f, -1.0f, 0.5f, 0.25f}}};
   const Grid2 before = grid;
