@@ -1,5 +1,7 @@
 #include "gradient_command.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <optional>
@@ -11,6 +13,7 @@
 namespace {
 
 constexpr int kLatticeSize = 256;  // points per row and per column
+constexpr std::size_t kLatticePoints = std::size_t{kLatticeSize} * kLatticeSize;
 constexpr int kImageWidth = 512;
 constexpr int kImageHeight = 512;
 constexpr Vec4 kBackground{0.0f, 0.0f, 0.0f, 1.0f};
@@ -89,17 +92,32 @@ Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const
 
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
                         const Vec4& black) {
+  // Local copies: the grid's float stores could otherwise alias the caller's
+  // colours, and the compiler would load all five again for every point.
+  const Vec4 r = red;
+  const Vec4 g = green;
+  const Vec4 b = blue;
+  const Vec4 w = white;
+  const Vec4 k = black;
+  // The 256 lattice parameters, shared by the rows and the columns. A
+  // division, not a multiplication by 1/255, so that both ends are exact.
   constexpr float kLast = static_cast<float>(kLatticeSize - 1);
+  std::array<float, kLatticeSize> param{};
+  for (int i = 0; i < kLatticeSize; ++i) {
+    param[static_cast<std::size_t>(i)] = static_cast<float>(i) / kLast;
+  }
+  // Sized up front and filled through pointers: push_back would store both
+  // vectors' end pointers back to memory for every point.
   Grid2 grid;
-  grid.points.reserve(kLatticeSize * kLatticeSize);
-  grid.colors.reserve(kLatticeSize * kLatticeSize);
-  for (int j = 0; j < kLatticeSize; ++j) {
-    // A division, not a multiplication by 1/255, so that both ends are exact.
-    const float v = static_cast<float>(j) / kLast;
-    for (int i = 0; i < kLatticeSize; ++i) {
-      const float u = static_cast<float>(i) / kLast;
-      grid.points.push_back({2.0f * u - 1.0f, 2.0f * v - 1.0f});
-      grid.colors.push_back(gradientColorAt(u, v, red, green, blue, white, black));
+  grid.points.resize(kLatticePoints);
+  grid.colors.resize(kLatticePoints);
+  Vec2* point = grid.points.data();
+  Vec4* color = grid.colors.data();
+  for (const float v : param) {
+    const float y = 2.0f * v - 1.0f;
+    for (const float u : param) {
+      *point++ = {2.0f * u - 1.0f, y};
+      *color++ = gradientColorAt(u, v, r, g, b, w, k);
     }
   }
   return grid;
