@@ -42,6 +42,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class BMPWriter {
  public:
   static bool saveBMP(const std::string& filename, const std::vector<uint8_t>& data, int width,
@@ -114,6 +118,47 @@ inline void writeHeaders(std::ostream& out, const Layout& layout) {
   out.write(info.data(), info.size());
 }
 
+// Copies `width` pixels of one row from red, green, blue to blue, green, red.
+inline void toBgrScalar(const uint8_t* rgb, char* bgr, std::size_t width) {
+  for (std::size_t c = 0; c < width; ++c) {
+    const std::size_t at = c * kBytesPerPixel;
+    bgr[at] = static_cast<char>(rgb[at + 2]);
+    bgr[at + 1] = static_cast<char>(rgb[at + 1]);
+    bgr[at + 2] = static_cast<char>(rgb[at]);
+  }
+}
+
+#if defined(__SSE2__)
+// The same four pixels at a time with SSE2 (every x86-64 has it): green stays,
+// red and blue trade places by shifting the 16 bytes two places either way.
+// Each step reads and writes 16 bytes from the pixel's start, so it runs only
+// while those lie inside the row's pixels; the last two to five pixels of the
+// row are left to the scalar loop. Returns the number of pixels done.
+inline std::size_t toBgrSse2(const uint8_t* rgb, char* bgr, std::size_t width) {
+  const __m128i keep = _mm_setr_epi8(0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0);
+  const __m128i fromRight = _mm_setr_epi8(-1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1);
+  const __m128i fromLeft = _mm_setr_epi8(0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0, 0, -1, 0);
+  std::size_t c = 0;
+  for (; c + 6 <= width; c += 4) {  // 3 * (c + 6) > 3 * c + 16: the 16 bytes fit
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + c * kBytesPerPixel));
+    const __m128i out = _mm_or_si128(
+        _mm_and_si128(in, keep),
+        _mm_or_si128(_mm_and_si128(_mm_srli_si128(in, 2), fromRight),
+                     _mm_and_si128(_mm_slli_si128(in, 2), fromLeft)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + c * kBytesPerPixel), out);
+  }
+  return c;
+}
+#endif
+
+inline void toBgr(const uint8_t* rgb, char* bgr, std::size_t width) {
+  std::size_t done = 0;
+#if defined(__SSE2__)
+  done = toBgrSse2(rgb, bgr, width);
+#endif
+  toBgrScalar(rgb + done * kBytesPerPixel, bgr + done * kBytesPerPixel, width - done);
+}
+
 // Writes the whole file image to `out`; `data` must hold width * height * 3 bytes.
 inline void writeBMP(std::ostream& out, const std::vector<uint8_t>& data, const Layout& layout) {
   writeHeaders(out, layout);
@@ -126,13 +171,7 @@ inline void writeBMP(std::ostream& out, const std::vector<uint8_t>& data, const 
   const auto width = static_cast<std::size_t>(layout.width);
   for (int32_t r = layout.height - 1; r >= 0; --r) {
     const std::size_t rowStart = static_cast<std::size_t>(r) * width * kBytesPerPixel;
-    for (std::size_t c = 0; c < width; ++c) {
-      const std::size_t in = rowStart + c * kBytesPerPixel;
-      const std::size_t outPos = c * kBytesPerPixel;
-      row[outPos] = static_cast<char>(data[in + 2]);  // BMP stores blue, green, red
-      row[outPos + 1] = static_cast<char>(data[in + 1]);
-      row[outPos + 2] = static_cast<char>(data[in]);
-    }
+    toBgr(data.data() + rowStart, row.data(), width);
     out.write(row.data(), static_cast<std::streamsize>(row.size()));
   }
 }

@@ -104,8 +104,12 @@ TEST_P(RowPadding, PadsEachRowWithZerosToFourBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, RowPadding,
+                         // From 6 pixels on, rows are converted four pixels at a
+                         // time where the processor allows, the last few one by one.
                          testing::Values(StrideCase{1, 4}, StrideCase{2, 8}, StrideCase{3, 12},
-                                         StrideCase{4, 12}, StrideCase{5, 16}),
+                                         StrideCase{4, 12}, StrideCase{5, 16}, StrideCase{6, 20},
+                                         StrideCase{7, 24}, StrideCase{9, 28}, StrideCase{10, 32},
+                                         StrideCase{33, 100}),
                          [](const testing::TestParamInfo<StrideCase>& row) {
                            return "Width" + std::to_string(row.param.width);
                          });
