@@ -60,7 +60,9 @@ struct Layout {
 
 // The sizes of a BMP for width x height, or nothing when the dimensions are
 // negative or a size would not fit the format's 32-bit signed fields. All
-// arithmetic is done in 64 bits so that the check itself cannot overflow.
+// arithmetic is done in 64 bits so that the check itself cannot overflow;
+// the stride is checked before it is multiplied, because a stride near
+// 2^33 times a height near 2^31 is past even 64 bits.
 inline std::optional<Layout> layoutFor(int width, int height) {
   if (width < 0 || height < 0) {
     return std::nullopt;
@@ -68,9 +70,12 @@ inline std::optional<Layout> layoutFor(int width, int height) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   const int64_t rowBytes = int64_t{width} * kBytesPerPixel;
   const int64_t stride = (rowBytes + 3) & ~int64_t{3};  // rows are padded to 4 bytes
-  const int64_t imageSize = stride * height;
+  if (stride > kMax) {
+    return std::nullopt;
+  }
+  const int64_t imageSize = stride * height;  // below 2^62
   const int64_t fileSize = kHeaderSize + imageSize;
-  if (stride > kMax || fileSize > kMax) {
+  if (fileSize > kMax) {
     return std::nullopt;
   }
   return Layout{width, height, static_cast<int32_t>(stride), static_cast<int32_t>(imageSize),

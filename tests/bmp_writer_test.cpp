@@ -121,6 +121,8 @@ TEST(BmpLayout, RejectsDimensionsThatDescribeNoImage) {
       {46341, 46341},                        // the pixel bytes overflow
       {1, 536870899},                        // pixels fit, the padded file does not
       {std::numeric_limits<int>::max(), 0},  // even an empty image's row stride overflows
+      // stride * height is past even 64 bits: the stride must be rejected first
+      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
   };
   for (const auto& [width, height] : rejected) {
     EXPECT_FALSE(bmp_detail::layoutFor(width, height)) << width << " x " << height;
