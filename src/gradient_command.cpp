@@ -143,3 +143,11 @@ void printUsage(const char* programName) {
   std::cout << "Usage: " << name << " --gradient (-g)" << std::endl;
   printLine(std::cout, "Creates a gradient image with red, green, and blue corners");
 }
+
+int gradientMain(int argc, const char* const argv[], int (*command)()) {
+  if (selectsGradientCommand(argc, argv)) {
+    return command();
+  }
+  printUsage(argc > 0 ? argv[0] : nullptr);
+  return 1;
+}

@@ -275,4 +275,31 @@ TEST_F(CapturedStdout, UsagePrintsTheNameVerbatim) {
             "Creates a gradient image with red, green, and blue corners\n");
 }
 
+int stubCalls = 0;
+int stubCommand() {
+  ++stubCalls;
+  return 42;
+}
+
+// The command's status is passed through unchanged, and the command runs once
+// however many options follow.
+TEST_F(CapturedStdout, EntryRunsTheCommandOnceOrPrintsUsage) {
+  const char* both[] = {"gradient", "x", "-g", "--gradient", nullptr};
+  stubCalls = 0;
+  EXPECT_EQ(gradientMain(4, both, stubCommand), 42);
+  EXPECT_EQ(stubCalls, 1);
+  EXPECT_EQ(output(), "");
+
+  const char* none[] = {"./gradient", "-G", nullptr};
+  const char* empty[] = {nullptr};
+  EXPECT_EQ(gradientMain(2, none, stubCommand), 1);
+  EXPECT_EQ(gradientMain(0, empty, stubCommand), 1);
+  EXPECT_EQ(stubCalls, 1);
+  EXPECT_EQ(output(),
+            "Usage: ./gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n"
+            "Usage: gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n");
+}
+
 }  // namespace
