@@ -1,6 +1,7 @@
 #include "bmp_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -196,6 +197,16 @@ TEST_F(SaveBmp, ReportsAFileThatCannotBeOpened) {
   EXPECT_FALSE(BMPWriter::saveBMP((dir / "missing" / "out.bmp").string(), {1, 2, 3}, 1, 1));
   fs::create_directory(target);
   EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+}
+
+TEST_F(SaveBmp, ReportsAReadOnlyFileAndLeavesItAlone) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root writes to read-only files";
+  }
+  writeFile(target, "keep me");
+  fs::permissions(target, fs::perms::owner_read);
+  EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+  EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
 // Opening succeeds, writing fails: the failure must not be reported as success.
