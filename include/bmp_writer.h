@@ -34,8 +34,8 @@
 
 class BMPWriter {
  public:
-  static bool saveBMP(const std::string& filename, const std::vector<uint8_t>& data, int width,
-                      int height);
+  [[nodiscard]] static bool saveBMP(const std::string& filename, const std::vector<uint8_t>& data,
+                                    int width, int height);
 };
 
 namespace bmp_detail {

@@ -49,7 +49,8 @@ struct Grid2 {
   std::vector<Vec2> points;
   std::vector<Vec4> colors;  // colors[k] is the colour of points[k]
 
-  std::vector<uint8_t> renderToRGB(int width, int height, const Vec4& background) const;
+  [[nodiscard]] std::vector<uint8_t> renderToRGB(int width, int height,
+                                                 const Vec4& background) const;
 };
 
 namespace grid2_detail {
@@ -147,8 +148,8 @@ inline std::vector<uint8_t> Grid2::renderToRGB(int width, int height,
   }
   const Axis ax = fitAxis(minX, maxX);
   const Axis ay = fitAxis(minY, maxY);
-  const float fWidth = static_cast<float>(width);
-  const float fHeight = static_cast<float>(height);
+  const auto fWidth = static_cast<float>(width);
+  const auto fHeight = static_cast<float>(height);
 
   for (std::size_t k = 0; k < points.size(); ++k) {
     const Vec2& p = points[k];
@@ -156,7 +157,8 @@ inline std::vector<uint8_t> Grid2::renderToRGB(int width, int height,
     // Image rows grow downward while y grows upward.
     const float fy = (p.y - ay.low) / ay.span;
     const int row = toIndex((1.0f - fy) * fHeight, height);
-    const auto offset = static_cast<std::size_t>((row * width + column) * kChannels);
+    // Fits an int: the size check above bounds every offset.
+    const auto offset = static_cast<std::size_t>(row * width + column) * kChannels;
     const Vec4& c = colors[k];
     rgb[offset] = toByte(c.x);
     rgb[offset + 1] = toByte(c.y);

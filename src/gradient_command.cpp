@@ -11,6 +11,7 @@
 namespace {
 
 constexpr int kLatticeSize = 256;  // points per row and per column
+constexpr std::size_t kLatticePoints = std::size_t{kLatticeSize} * kLatticeSize;
 constexpr int kImageWidth = 512;
 constexpr int kImageHeight = 512;
 constexpr Vec4 kBackground{0.0f, 0.0f, 0.0f, 1.0f};
@@ -89,10 +90,10 @@ Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const
 
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
                         const Vec4& black) {
-  constexpr float kLast = static_cast<float>(kLatticeSize - 1);
+  constexpr auto kLast = static_cast<float>(kLatticeSize - 1);
   Grid2 grid;
-  grid.points.reserve(kLatticeSize * kLatticeSize);
-  grid.colors.reserve(kLatticeSize * kLatticeSize);
+  grid.points.reserve(kLatticePoints);
+  grid.colors.reserve(kLatticePoints);
   for (int j = 0; j < kLatticeSize; ++j) {
     // A division, not a multiplication by 1/255, so that both ends are exact.
     const float v = static_cast<float>(j) / kLast;

@@ -74,6 +74,7 @@ TEST(BmpEncoding, RowsAreStoredBottomUp) {
 struct StrideCase {
   int width;
   int stride;
+  friend void PrintTo(const StrideCase& c, std::ostream* os) { *os << "width " << c.width; }
 };
 
 class RowPadding : public testing::TestWithParam<StrideCase> {};

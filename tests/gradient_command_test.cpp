@@ -218,6 +218,7 @@ struct ArgsCase {
   const char* name;
   std::vector<std::string> args;  // after the program name
   bool runsCommand;
+  friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArgumentScan : public testing::TestWithParam<ArgsCase> {};

@@ -94,6 +94,7 @@ struct ByteCase {
   const char* name;
   float channel;
   uint8_t byte;
+  friend void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ToByte : public testing::TestWithParam<ByteCase> {};
@@ -138,6 +139,7 @@ struct PlacementCase {
   int width;
   int height;
   std::vector<std::pair<int, int>> places;  // (column, row) of each point, in order
+  friend void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Placement : public testing::TestWithParam<PlacementCase> {};
