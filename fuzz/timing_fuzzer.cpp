@@ -85,13 +85,9 @@ FunctionTimer::PercentileStats checkPercentiles(const std::vector<double>& sampl
     return p;
   }
   const std::size_t n = samples.size();
-  const std::size_t ranks[] = {0,
-                               rankOf(n, 50.0),
-                               rankOf(n, 90.0),
-                               rankOf(n, 95.0),
-                               rankOf(n, 99.0),
-                               rankOf(n, 99.9),
-                               n - 1};
+  const std::size_t ranks[] = {
+      0,    rankOf(n, 50.0), rankOf(n, 90.0), rankOf(n, 95.0), rankOf(n, 99.0), rankOf(n, 99.9),
+      n - 1};
   for (std::size_t i = 0; i < 7; ++i) {
     checkRank(samples, picks[i], ranks[i]);
   }
