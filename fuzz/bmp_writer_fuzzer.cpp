@@ -30,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int64_t kMaxPixels = 64 * 64;
+constexpr int64_t kMaxPixels = int64_t{64} * 64;
 
 class ScratchDir {
  public:
@@ -45,7 +45,7 @@ class ScratchDir {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
   }
-  const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;

@@ -1,8 +1,8 @@
 // hexToVec4 on arbitrary strings: exactly six hex digits give each digit pair
 // divided by 255, anything else gives opaque black; alpha is always 1.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "fuzz_support.h"
@@ -21,7 +21,7 @@ int digitValue(char c) {
 }
 
 bool sameBits(float a, float b) {
-  return std::memcmp(&a, &b, sizeof(float)) == 0;
+  return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
 void checkColor(const std::string& text) {

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = 64 * 64;  // keeps one run to microseconds
+constexpr int64_t kMaxPixels = int64_t{64} * 64;  // keeps one run to microseconds
 constexpr std::size_t kMaxPoints = 512;
 
 // -2 .. 61: the non-positive sizes and small images, with 1 often enough.

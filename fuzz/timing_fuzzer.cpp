@@ -112,7 +112,7 @@ std::string fixed6(double value) {
   char buffer[512];  // DBL_MAX has 309 digits before the point
   const int n = std::snprintf(buffer, sizeof buffer, "%.6f", value);
   FUZZ_CHECK(n > 0 && static_cast<std::size_t>(n) < sizeof buffer);
-  return std::string(buffer, static_cast<std::size_t>(n));
+  return {buffer, static_cast<std::size_t>(n)};
 }
 
 // The report as its format describes it, for the registry in its own order.
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       FunctionTimer::stats_.try_emplace(name);  // an entry that was never recorded
       continue;
     }
-    const double seconds = in.take<double>();
+    const auto seconds = in.take<double>();
     durations.push_back(seconds);
     FunctionTimer::recordTiming(name, seconds);
   }
