@@ -40,15 +40,15 @@ class BMPWriter {
 
 namespace bmp_detail {
 
-constexpr int kFileHeaderSize = 14;  // "BM", file size, 2 reserved, pixel data offset
-constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr int kHeaderSize = kFileHeaderSize + kInfoHeaderSize;
-constexpr int kBytesPerPixel = 3;
-constexpr uint16_t kBitsPerPixel = 24;
-constexpr uint16_t kSignature = 0x4D42;  // "BM" read as a little-endian 16-bit value
+inline constexpr int kFileHeaderSize = 14;  // "BM", file size, 2 reserved, pixel data offset
+inline constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
+inline constexpr int kHeaderSize = kFileHeaderSize + kInfoHeaderSize;
+inline constexpr int kBytesPerPixel = 3;
+inline constexpr uint16_t kBitsPerPixel = 24;
+inline constexpr uint16_t kSignature = 0x4D42;  // "BM" read as a little-endian 16-bit value
 // Large enough that a typical image leaves in a handful of write calls; the
 // stream would otherwise issue one system call per row.
-constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
+inline constexpr std::size_t kStreamBufferSize = std::size_t{1} << 16;
 
 struct Layout {
   int32_t width;

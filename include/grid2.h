@@ -55,10 +55,10 @@ struct Grid2 {
 
 namespace grid2_detail {
 
-constexpr int kChannels = 3;              // red, green, blue
-constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
-constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
-constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
+inline constexpr int kChannels = 3;              // red, green, blue
+inline constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
+inline constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
+inline constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
 
 // Truncates, not rounds: n / 255 converts back to exactly n for every byte n.
 // The explicit NaN test matters: converting NaN to an integer is undefined.

@@ -35,8 +35,8 @@ bool lessNanLast(double a, double b) {
   return a < b;
 }
 
-// floor(n * percent / 100) as two separately rounded double operations, so that
-// n = 1000 and 99.9 % give 999, not 998; clamped to the last sample.
+// floor(n * percent / 100): the product first, then the quotient, each rounded
+// to double as written; clamped to the last sample.
 std::size_t rankIndex(std::size_t n, double percent) {
   const double position = static_cast<double>(n) * percent / 100.0;
   const auto index = static_cast<uint64_t>(position);

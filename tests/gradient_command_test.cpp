@@ -169,6 +169,7 @@ TEST_F(GradientLattice, EveryEntryTakesTheColourOfItsRegion) {
       ASSERT_NEAR(got.w, 1.0f, 1e-6) << "i=" << i << " j=" << j << " region " << region;
     }
   }
+  // Guards the classifier above against the known size of each region.
   EXPECT_EQ(counts, (std::array<int, 7>{0, 8256, 8128, 16512, 8128, 8256, 16256}));
 }
 

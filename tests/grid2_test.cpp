@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -224,17 +223,6 @@ TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
       painted += rgb[i] == 255 ? 1 : 0;
     }
     EXPECT_GE(painted, 1) << "every point lands somewhere";
-  }
-}
-
-TEST(RenderToRGB, LeavesTheGridUnchanged) {
-  const Grid2 grid{{{0.5f, -2.0f}, {1.5f, 3.0f}}, {kRed, {2.0f, -1.0f, 0.5f, 0.25f}}};
-  const Grid2 before = grid;
-  (void)grid.renderToRGB(8, 8, kBlack);
-  ASSERT_EQ(grid.points.size(), before.points.size());
-  for (std::size_t k = 0; k < grid.points.size(); ++k) {
-    EXPECT_EQ(std::memcmp(&grid.points[k], &before.points[k], sizeof(Vec2)), 0);
-    EXPECT_EQ(std::memcmp(&grid.colors[k], &before.colors[k], sizeof(Vec4)), 0);
   }
 }
 

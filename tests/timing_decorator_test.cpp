@@ -254,7 +254,7 @@ TEST(CalculatePercentiles, PicksTheSampleAtFloorOfNTimesPOver100) {
       {11, 0, 5, 9, 10, 10, 10, 10},
       {100, 0, 50, 90, 95, 99, 99, 99},  // 99.9 clamps to the last index
       {101, 0, 50, 90, 95, 99, 100, 100},
-      {1000, 0, 500, 900, 950, 990, 999, 999},  // 1000 * 99.9 rounds up to 99900.00000000001
+      {1000, 0, 500, 900, 950, 990, 999, 999},  // 1000 * 99.9 / 100 is exactly 999
       {1001, 0, 500, 900, 950, 990, 999, 1000},
   };
   for (const Case& c : kCases) {
