@@ -173,8 +173,8 @@ void BM_SaveBMP_Floor(benchmark::State& state) {
   const std::vector<char> bytes(54 + kSize * kSize * 3, 'x');
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    const bool ok = fd >= 0 && write(fd, bytes.data(), bytes.size()) ==
-                                   static_cast<ssize_t>(bytes.size());
+    const bool ok =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (fd < 0 || close(fd) != 0 || !ok) {
       state.SkipWithError("writing the file failed");
       break;

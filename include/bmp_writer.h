@@ -48,21 +48,21 @@
 
 class BMPWriter {
  public:
-  static bool saveBMP(const std::string& filename, const std::vector<uint8_t>& data, int width,
-                      int height);
+  [[nodiscard]] static bool saveBMP(const std::string& filename, const std::vector<uint8_t>& data,
+                                    int width, int height);
 };
 
 namespace bmp_detail {
 
-constexpr int kFileHeaderSize = 14;  // "BM", file size, 2 reserved, pixel data offset
-constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
-constexpr int kHeaderSize = kFileHeaderSize + kInfoHeaderSize;
-constexpr int kBytesPerPixel = 3;
-constexpr uint16_t kBitsPerPixel = 24;
-constexpr uint16_t kSignature = 0x4D42;  // "BM" read as a little-endian 16-bit value
+inline constexpr int kFileHeaderSize = 14;  // "BM", file size, 2 reserved, pixel data offset
+inline constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
+inline constexpr int kHeaderSize = kFileHeaderSize + kInfoHeaderSize;
+inline constexpr int kBytesPerPixel = 3;
+inline constexpr uint16_t kBitsPerPixel = 24;
+inline constexpr uint16_t kSignature = 0x4D42;  // "BM" read as a little-endian 16-bit value
 // The file is written in pieces of this size: a 512 x 512 image leaves in 13
 // write calls, and the buffer is small enough to stay in cache between them.
-constexpr std::size_t kFileBufferSize = std::size_t{1} << 16;
+inline constexpr std::size_t kFileBufferSize = std::size_t{1} << 16;
 
 struct Layout {
   int32_t width;
@@ -74,7 +74,9 @@ struct Layout {
 
 // The sizes of a BMP for width x height, or nothing when the dimensions are
 // negative or a size would not fit the format's 32-bit signed fields. All
-// arithmetic is done in 64 bits so that the check itself cannot overflow.
+// arithmetic is done in 64 bits so that the check itself cannot overflow;
+// the stride is checked before it is multiplied, because a stride near
+// 2^33 times a height near 2^31 is past even 64 bits.
 inline std::optional<Layout> layoutFor(int width, int height) {
   if (width < 0 || height < 0) {
     return std::nullopt;
@@ -82,9 +84,12 @@ inline std::optional<Layout> layoutFor(int width, int height) {
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   const int64_t rowBytes = int64_t{width} * kBytesPerPixel;
   const int64_t stride = (rowBytes + 3) & ~int64_t{3};  // rows are padded to 4 bytes
-  const int64_t imageSize = stride * height;
+  if (stride > kMax) {
+    return std::nullopt;
+  }
+  const int64_t imageSize = stride * height;  // below 2^62
   const int64_t fileSize = kHeaderSize + imageSize;
-  if (stride > kMax || fileSize > kMax) {
+  if (fileSize > kMax) {
     return std::nullopt;
   }
   return Layout{width, height, static_cast<int32_t>(stride), static_cast<int32_t>(imageSize),
@@ -141,10 +146,9 @@ inline std::size_t toBgrSse2(const uint8_t* rgb, char* bgr, std::size_t width) {
   std::size_t c = 0;
   for (; c + 6 <= width; c += 4) {  // 3 * (c + 6) > 3 * c + 16: the 16 bytes fit
     const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgb + c * kBytesPerPixel));
-    const __m128i out = _mm_or_si128(
-        _mm_and_si128(in, keep),
-        _mm_or_si128(_mm_and_si128(_mm_srli_si128(in, 2), fromRight),
-                     _mm_and_si128(_mm_slli_si128(in, 2), fromLeft)));
+    const __m128i out = _mm_or_si128(_mm_and_si128(in, keep),
+                                     _mm_or_si128(_mm_and_si128(_mm_srli_si128(in, 2), fromRight),
+                                                  _mm_and_si128(_mm_slli_si128(in, 2), fromLeft)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(bgr + c * kBytesPerPixel), out);
   }
   return c;

@@ -58,15 +58,16 @@ struct Grid2 {
   std::vector<Vec2> points;
   std::vector<Vec4> colors;  // colors[k] is the colour of points[k]
 
-  std::vector<uint8_t> renderToRGB(int width, int height, const Vec4& background) const;
+  [[nodiscard]] std::vector<uint8_t> renderToRGB(int width, int height,
+                                                 const Vec4& background) const;
 };
 
 namespace grid2_detail {
 
-constexpr int kChannels = 3;              // red, green, blue
-constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
-constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
-constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
+inline constexpr int kChannels = 3;              // red, green, blue
+inline constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
+inline constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
+inline constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
 
 // Clamps to 0..1 and truncates, not rounds: n / 255 converts back to exactly
 // n for every byte n. The value is scaled before it is clamped, which gives
@@ -79,7 +80,7 @@ inline uint8_t toByte(float c) {
   return static_cast<uint8_t>(low < 255.0f ? low : 255.0f);
 }
 
-constexpr float kBelowIntLimit = 2147483520.0f;  // the largest float below 2^31
+inline constexpr float kBelowIntLimit = 2147483520.0f;  // the largest float below 2^31
 
 // Truncates toward zero, then clamps to 0..size-1. Values that no int can hold
 // (NaN, infinities, far-away points) are clamped before the conversion, which
@@ -137,7 +138,8 @@ inline void plotScalar(const Vec2* points, const Vec4* colors, std::size_t count
     // Image rows grow downward while y grows upward.
     const float fy = (points[k].y - ay.low) / ay.span;
     const int row = toIndex((1.0f - fy) * fHeight, height);
-    uint8_t* const pixel = out + (row * width + column) * kChannels;  // fits: the size is checked
+    // Fits an int: the size check in renderToRGB bounds every pixel index.
+    uint8_t* const pixel = out + static_cast<std::size_t>(row * width + column) * kChannels;
     pixel[0] = toByte(colors[k].x);
     pixel[1] = toByte(colors[k].y);
     pixel[2] = toByte(colors[k].z);
@@ -231,13 +233,14 @@ inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, 
     _mm_store_si128(reinterpret_cast<__m128i*>(columns.data()), toIndex4(fx, lastColumn));
     _mm_store_si128(reinterpret_cast<__m128i*>(rows.data()), toIndex4(fRow, lastRow));
     // Sixteen bytes: red, green, blue, alpha of each of the four points.
-    __m128i rgba = _mm_packus_epi16(
-        _mm_packs_epi32(toBytes4(colors[k]), toBytes4(colors[k + 1])),
-        _mm_packs_epi32(toBytes4(colors[k + 2]), toBytes4(colors[k + 3])));
+    __m128i rgba =
+        _mm_packus_epi16(_mm_packs_epi32(toBytes4(colors[k]), toBytes4(colors[k + 1])),
+                         _mm_packs_epi32(toBytes4(colors[k + 2]), toBytes4(colors[k + 3])));
     for (std::size_t lane = 0; lane < 4; ++lane) {
       const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(rgba));
       rgba = _mm_srli_si128(rgba, 4);
-      uint8_t* const pixel = out + (rows[lane] * width + columns[lane]) * kChannels;
+      uint8_t* const pixel =
+          out + static_cast<std::size_t>(rows[lane] * width + columns[lane]) * kChannels;
       pixel[0] = static_cast<uint8_t>(bytes);
       pixel[1] = static_cast<uint8_t>(bytes >> 8);
       pixel[2] = static_cast<uint8_t>(bytes >> 16);

@@ -101,7 +101,7 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
   const Vec4 k = black;
   // The 256 lattice parameters, shared by the rows and the columns. A
   // division, not a multiplication by 1/255, so that both ends are exact.
-  constexpr float kLast = static_cast<float>(kLatticeSize - 1);
+  constexpr auto kLast = static_cast<float>(kLatticeSize - 1);
   std::array<float, kLatticeSize> param{};
   for (int i = 0; i < kLatticeSize; ++i) {
     param[static_cast<std::size_t>(i)] = static_cast<float>(i) / kLast;
@@ -160,4 +160,12 @@ void printUsage(const char* programName) {
   const std::string_view name = programName != nullptr ? programName : "gradient";
   std::cout << "Usage: " << name << " --gradient (-g)" << std::endl;
   printLine(std::cout, "Creates a gradient image with red, green, and blue corners");
+}
+
+int gradientMain(int argc, const char* const argv[], int (*command)()) {
+  if (selectsGradientCommand(argc, argv)) {
+    return command();
+  }
+  printUsage(argc > 0 ? argv[0] : nullptr);
+  return 1;
 }

@@ -35,4 +35,10 @@ int runGradientCommand();
 // The two-line usage text on standard output; a null name prints as "gradient".
 void printUsage(const char* programName);
 
+// The whole program behind main(): runs `command` (normally runGradientCommand)
+// once at the first argument that selects it and returns its status, or prints
+// the usage text and returns 1. Taking the command as a parameter lets the
+// scan be checked on any argument vector without writing an image.
+int gradientMain(int argc, const char* const argv[], int (*command)() = runGradientCommand);
+
 #endif  // GRADIENT_GRADIENT_COMMAND_H

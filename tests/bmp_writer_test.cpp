@@ -1,6 +1,7 @@
 #include "bmp_writer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -73,6 +74,7 @@ TEST(BmpEncoding, RowsAreStoredBottomUp) {
 struct StrideCase {
   int width;
   int stride;
+  friend void PrintTo(const StrideCase& c, std::ostream* os) { *os << "width " << c.width; }
 };
 
 class RowPadding : public testing::TestWithParam<StrideCase> {};
@@ -125,6 +127,8 @@ TEST(BmpLayout, RejectsDimensionsThatDescribeNoImage) {
       {46341, 46341},                        // the pixel bytes overflow
       {1, 536870899},                        // pixels fit, the padded file does not
       {std::numeric_limits<int>::max(), 0},  // even an empty image's row stride overflows
+      // stride * height is past even 64 bits: the stride must be rejected first
+      {std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
   };
   for (const auto& [width, height] : rejected) {
     EXPECT_FALSE(bmp_detail::layoutFor(width, height)) << width << " x " << height;
@@ -206,6 +210,16 @@ TEST_F(SaveBmp, ReportsAFileThatCannotBeOpened) {
   EXPECT_FALSE(BMPWriter::saveBMP((dir / "missing" / "out.bmp").string(), {1, 2, 3}, 1, 1));
   fs::create_directory(target);
   EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+}
+
+TEST_F(SaveBmp, ReportsAReadOnlyFileAndLeavesItAlone) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root writes to read-only files";
+  }
+  writeFile(target, "keep me");
+  fs::permissions(target, fs::perms::owner_read);
+  EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+  EXPECT_EQ(readFile(target), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
 // Opening succeeds, writing fails: the failure must not be reported as success.

@@ -1,6 +1,7 @@
 // Runs the built gradient binary in a fresh temporary directory and checks its
 // exact output, exit status and file bytes.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -50,6 +51,8 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& os, const Rgb& p) {
   return os << "{" << p.r << ", " << p.g << ", " << p.b << "}";
 }
+
+const uint64_t kImageHash = 10626859167904818332u;
 
 // The pixel at (column, row), row 0 at the top, of a 512 x 512 24-bit BMP.
 Rgb bmpPixel(const std::vector<uint8_t>& bmp, int column, int row) {
@@ -105,7 +108,7 @@ TEST_F(Cli, WritesTheGradientImageAndReports) {
   EXPECT_EQ(bmpPixel(bmp, 488, 488), (Rgb{0, 255, 0}));  // (1, -1)
   EXPECT_EQ(bmpPixel(bmp, 0, 0), (Rgb{0, 0, 0}));        // margin: background
   EXPECT_EQ(bmpPixel(bmp, 511, 511), (Rgb{0, 0, 0}));
-  EXPECT_EQ(fnv1a(bmp), 10626859167904818332u);
+  EXPECT_EQ(fnv1a(bmp), kImageHash);
 }
 
 TEST_F(Cli, ImageMatchesTheLibraryPipeline) {
@@ -152,6 +155,52 @@ TEST_F(Cli, ReportsAnImageThatCannotBeSaved) {
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err, kFailure);
+
+  // The file would be created in a directory that does not exist.
+  fs::remove(image());
+  fs::create_symlink(dir / "missing" / "gradient.bmp", image());
+  result = run({"-g"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kFailure);
+  EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(Cli, ReportsAReadOnlyImage) {
+  if (geteuid() == 0) {
+    GTEST_SKIP() << "root writes to read-only files";
+  }
+  writeFile(image(), "keep me");
+  fs::permissions(image(), fs::perms::owner_read);
+  const ProcessResult result = run({"-g"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, kFailure);
+  EXPECT_EQ(readFile(image()), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+}
+
+// The report is best effort: standard output closed or full must not crash or
+// hang the program, and the status still says whether the image was saved.
+TEST_F(Cli, UnwritableStandardOutputLeavesTheOutcomeAlone) {
+  for (const Stdout mode : {Stdout::Closed, Stdout::DevFull}) {
+    const char* label = mode == Stdout::Closed ? "stdout closed" : "stdout full";
+    fs::remove_all(image());
+    ProcessResult result = run({"-g"}, mode);
+    EXPECT_EQ(result.status, 0) << label;
+    EXPECT_EQ(result.err, "") << label;
+    // Complete and unchanged, even when the file took the closed stdout's descriptor.
+    EXPECT_EQ(fnv1a(readFile(image())), kImageHash) << label;
+
+    result = run({}, mode);
+    EXPECT_EQ(result.status, 1) << label;
+    EXPECT_EQ(result.err, "") << label;
+
+    fs::remove(image());
+    fs::create_directory(image());
+    result = run({"-g"}, mode);
+    EXPECT_EQ(result.status, 1) << label;
+    EXPECT_EQ(result.err, kFailure) << label;
+  }
 }
 
 }  // namespace

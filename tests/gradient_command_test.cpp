@@ -169,6 +169,7 @@ TEST_F(GradientLattice, EveryEntryTakesTheColourOfItsRegion) {
       ASSERT_NEAR(got.w, 1.0f, 1e-6) << "i=" << i << " j=" << j << " region " << region;
     }
   }
+  // Guards the classifier above against the known size of each region.
   EXPECT_EQ(counts, (std::array<int, 7>{0, 8256, 8128, 16512, 8128, 8256, 16256}));
 }
 
@@ -218,6 +219,7 @@ struct ArgsCase {
   const char* name;
   std::vector<std::string> args;  // after the program name
   bool runsCommand;
+  friend void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ArgumentScan : public testing::TestWithParam<ArgsCase> {};
@@ -270,6 +272,33 @@ TEST_F(CapturedStdout, UsagePrintsTheNameVerbatim) {
   printUsage(nullptr);
   EXPECT_EQ(output(),
             "Usage: ./bin/my gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n"
+            "Usage: gradient --gradient (-g)\n"
+            "Creates a gradient image with red, green, and blue corners\n");
+}
+
+int stubCalls = 0;
+int stubCommand() {
+  ++stubCalls;
+  return 42;
+}
+
+// The command's status is passed through unchanged, and the command runs once
+// however many options follow.
+TEST_F(CapturedStdout, EntryRunsTheCommandOnceOrPrintsUsage) {
+  const char* both[] = {"gradient", "x", "-g", "--gradient", nullptr};
+  stubCalls = 0;
+  EXPECT_EQ(gradientMain(4, both, stubCommand), 42);
+  EXPECT_EQ(stubCalls, 1);
+  EXPECT_EQ(output(), "");
+
+  const char* none[] = {"./gradient", "-G", nullptr};
+  const char* empty[] = {nullptr};
+  EXPECT_EQ(gradientMain(2, none, stubCommand), 1);
+  EXPECT_EQ(gradientMain(0, empty, stubCommand), 1);
+  EXPECT_EQ(stubCalls, 1);
+  EXPECT_EQ(output(),
+            "Usage: ./gradient --gradient (-g)\n"
             "Creates a gradient image with red, green, and blue corners\n"
             "Usage: gradient --gradient (-g)\n"
             "Creates a gradient image with red, green, and blue corners\n");

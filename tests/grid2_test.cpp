@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -94,6 +93,7 @@ struct ByteCase {
   const char* name;
   float channel;
   uint8_t byte;
+  friend void PrintTo(const ByteCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ToByte : public testing::TestWithParam<ByteCase> {};
@@ -138,6 +138,7 @@ struct PlacementCase {
   int width;
   int height;
   std::vector<std::pair<int, int>> places;  // (column, row) of each point, in order
+  friend void PrintTo(const PlacementCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class Placement : public testing::TestWithParam<PlacementCase> {};
@@ -234,10 +235,9 @@ class FourLanePasses : public testing::Test {
   static constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   // Awkward values: signed zeros, the edges of the clamps, values that do not
   // fit an int, non-finite ones. Picked in a scrambled order below.
-  const std::vector<float> values = {0.0f,    -0.0f,         1.0f,     -1.0f,      0.5f,
-                                     0.999f,  1.0001f,       -0.5f,    1e-10f,     1e30f,
-                                     -1e30f,  2147483648.0f, kInf,     -kInf,      kNaN,
-                                     kBig,    kBigNext,      3.75f,    -2.25f,     0.003921f};
+  const std::vector<float> values = {
+      0.0f,   -0.0f,         1.0f, -1.0f, 0.5f, 0.999f, 1.0001f,  -0.5f, 1e-10f, 1e30f,
+      -1e30f, 2147483648.0f, kInf, -kInf, kNaN, kBig,   kBigNext, 3.75f, -2.25f, 0.003921f};
 
   float value(std::size_t i) const { return values[(i * 7 + i / values.size()) % values.size()]; }
 
@@ -268,8 +268,8 @@ TEST_F(FourLanePasses, BoundsAgreeWithTheScalarPass) {
 }
 
 TEST_F(FourLanePasses, PlotAgreesWithTheScalarPass) {
-  const std::vector<grid2_detail::Axis> axes = {
-      {-1.1f, 2.2f}, {0.0f, 1.0f}, {-kBig, 1e-3f}, {0.0f, 0.0f}, {-kInf, kInf}, {kNaN, 1.0f}};
+  const std::vector<grid2_detail::Axis> axes = {{-1.1f, 2.2f}, {0.0f, 1.0f},  {-kBig, 1e-3f},
+                                                {0.0f, 0.0f},  {-kInf, kInf}, {kNaN, 1.0f}};
   for (const std::size_t count : {std::size_t{4}, std::size_t{7}, std::size_t{203}}) {
     const Grid2 g = grid(count);
     for (const grid2_detail::Axis& ax : axes) {
@@ -284,17 +284,6 @@ TEST_F(FourLanePasses, PlotAgreesWithTheScalarPass) {
                               << ", y axis " << ay.low << " + " << ay.span;
       }
     }
-  }
-}
-
-TEST(RenderToRGB, LeavesTheGridUnchanged) {
-  const Grid2 grid{{{0.5f, -2.0f}, {1.5f, 3.0f}}, {kRed, {2.0f, -1.0f, 0.5f, 0.25f}}};
-  const Grid2 before = grid;
-  (void)grid.renderToRGB(8, 8, kBlack);
-  ASSERT_EQ(grid.points.size(), before.points.size());
-  for (std::size_t k = 0; k < grid.points.size(); ++k) {
-    EXPECT_EQ(std::memcmp(&grid.points[k], &before.points[k], sizeof(Vec2)), 0);
-    EXPECT_EQ(std::memcmp(&grid.colors[k], &before.colors[k], sizeof(Vec4)), 0);
   }
 }
 

@@ -56,6 +56,12 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
     } else {
       dup2(out, STDOUT_FILENO);
     }
+    // The program under test inherits only its three standard streams.
+    for (const int fd : {out, err, in}) {
+      if (fd > STDERR_FILENO) {
+        close(fd);
+      }
+    }
     execv(program.c_str(), args.data());
     _exit(127);
   }

@@ -3,6 +3,7 @@
 #ifndef GRADIENT_TESTS_TEMP_DIR_H
 #define GRADIENT_TESTS_TEMP_DIR_H
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -46,7 +47,12 @@ inline std::vector<uint8_t> readFile(const std::filesystem::path& path) {
 }
 
 inline void writeFile(const std::filesystem::path& path, const std::string& contents) {
-  std::ofstream(path, std::ios::binary) << contents;
+  std::ofstream out(path, std::ios::binary);
+  out << contents;
+  out.close();
+  if (!out) {
+    throw std::runtime_error("cannot write " + path.string());
+  }
 }
 
 #endif  // GRADIENT_TESTS_TEMP_DIR_H

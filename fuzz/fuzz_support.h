@@ -1,0 +1,87 @@
+// Shared by the fuzz targets: a property check that fails loudly, and a reader
+// that turns the fuzzer's bytes into typed values.
+#ifndef GRADIENT_FUZZ_FUZZ_SUPPORT_H
+#define GRADIENT_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <sstream>
+#include <streambuf>
+#include <type_traits>
+#include <vector>
+
+// A property that does not hold is a finding: print it and abort, which both
+// libFuzzer and the replay main report as a failure. (Not an assert: it must
+// stay on in release builds.)
+#define FUZZ_CHECK(condition) ::fuzz::check((condition), #condition, __FILE__, __LINE__)
+
+namespace fuzz {
+
+inline void check(bool ok, const char* what, const char* file, int line) {
+  if (!ok) {
+    std::fprintf(stderr, "%s:%d: property violated: %s\n", file, line, what);
+    std::abort();
+  }
+}
+
+// Reads fixed-size values off the front of the input. Once the input runs out
+// every further value reads as zero, so a target never has to count bytes.
+class Input {
+ public:
+  Input(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+
+  template <class T>
+  T take() {
+    static_assert(std::is_trivially_copyable_v<T>);
+    unsigned char bytes[sizeof(T)] = {};
+    const std::size_t n = remaining() < sizeof(T) ? remaining() : sizeof(T);
+    if (n > 0) {
+      std::memcpy(bytes, data_ + pos_, n);
+    }
+    pos_ += n;
+    T value;
+    std::memcpy(&value, bytes, sizeof(T));
+    return value;
+  }
+
+  uint8_t byte() { return take<uint8_t>(); }
+  std::size_t remaining() const { return size_ - pos_; }
+  bool empty() const { return pos_ == size_; }
+
+  std::vector<uint8_t> rest() {
+    std::vector<uint8_t> bytes(data_ + pos_, data_ + size_);
+    pos_ = size_;
+    return bytes;
+  }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t pos_ = 0;
+};
+
+// Sends a standard stream into a string for as long as the object lives.
+class CaptureStream {
+ public:
+  explicit CaptureStream(std::ostream& stream) : stream_(stream) {
+    saved_ = stream_.rdbuf(captured_.rdbuf());
+  }
+  CaptureStream(const CaptureStream&) = delete;
+  CaptureStream& operator=(const CaptureStream&) = delete;
+  ~CaptureStream() { stream_.rdbuf(saved_); }
+
+  std::string text() const { return captured_.str(); }
+
+ private:
+  std::ostream& stream_;
+  std::ostringstream captured_;
+  std::streambuf* saved_ = nullptr;
+};
+
+}  // namespace fuzz
+
+#endif  // GRADIENT_FUZZ_FUZZ_SUPPORT_H
