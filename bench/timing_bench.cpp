@@ -1,0 +1,189 @@
+// Benchmarks of the timing library, each beside its floor where one exists.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <random>
+#include <streambuf>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "timing_decorator.h"
+
+namespace {
+
+// Durations of the kind a caller records: around a millisecond, scattered.
+std::vector<double> durations(std::size_t count) {
+  std::mt19937_64 random(42);
+  std::lognormal_distribution<double> seconds(-7.0, 1.0);
+  std::vector<double> samples(count);
+  for (double& s : samples) {
+    s = seconds(random);
+  }
+  return samples;
+}
+
+std::vector<std::string> names(std::size_t count) {
+  std::vector<std::string> result;
+  result.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    result.push_back("module::function_" + std::to_string(i));
+  }
+  return result;
+}
+
+// The registry filled with `nameCount` names of `sampleCount` samples each.
+void fillRegistry(std::size_t nameCount, std::size_t sampleCount) {
+  FunctionTimer::clearStats();
+  const std::vector<double> samples = durations(sampleCount);
+  for (const std::string& name : names(nameCount)) {
+    for (const double s : samples) {
+      FunctionTimer::recordTiming(name, s);
+    }
+  }
+}
+
+// Every recording goes to one name that is already there. A fresh registry
+// every so often keeps the sample vector from growing without bound.
+constexpr int64_t kSamplesPerName = int64_t{1} << 20;
+
+void BM_RecordTiming_ExistingName(benchmark::State& state) {
+  const std::string name = "module::function_0";
+  FunctionTimer::clearStats();
+  FunctionTimer::recordTiming(name, 0.001);
+  int64_t recorded = 0;
+  for (auto _ : state) {
+    FunctionTimer::recordTiming(name, 0.001);
+    if (++recorded == kSamplesPerName) {
+      state.PauseTiming();
+      FunctionTimer::clearStats();
+      FunctionTimer::recordTiming(name, 0.001);
+      recorded = 0;
+      state.ResumeTiming();
+    }
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_RecordTiming_ExistingName);
+
+// The floor: the lookup and the append that recordTiming cannot avoid, on a
+// map of the same key type, without the count and the total.
+void BM_RecordTiming_ExistingName_Floor(benchmark::State& state) {
+  std::unordered_map<std::string, std::vector<double>> map;
+  const std::string name = "module::function_0";
+  map[name].push_back(0.001);
+  int64_t recorded = 0;
+  for (auto _ : state) {
+    map.find(name)->second.push_back(0.001);
+    benchmark::ClobberMemory();
+    if (++recorded == kSamplesPerName) {
+      state.PauseTiming();
+      map.clear();
+      map[name].push_back(0.001);
+      recorded = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_RecordTiming_ExistingName_Floor);
+
+// Every recording brings a name the registry has not seen: a copy of the
+// name, a new node, a first sample. The registry is emptied, untimed, when
+// the names run out.
+constexpr std::size_t kNewNames = std::size_t{1} << 16;
+
+void BM_RecordTiming_NewName(benchmark::State& state) {
+  const std::vector<std::string> pool = names(kNewNames);
+  FunctionTimer::clearStats();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    FunctionTimer::recordTiming(pool[next], 0.001);
+    if (++next == pool.size()) {
+      state.PauseTiming();
+      FunctionTimer::clearStats();
+      next = 0;
+      state.ResumeTiming();
+    }
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_RecordTiming_NewName);
+
+void BM_RecordTiming_NewName_Floor(benchmark::State& state) {
+  const std::vector<std::string> pool = names(kNewNames);
+  std::unordered_map<std::string, std::vector<double>> map;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    map.try_emplace(pool[next]).first->second.push_back(0.001);
+    benchmark::ClobberMemory();
+    if (++next == pool.size()) {
+      state.PauseTiming();
+      map.clear();
+      next = 0;
+      state.ResumeTiming();
+    }
+  }
+}
+BENCHMARK(BM_RecordTiming_NewName_Floor);
+
+void BM_GetStats_100Names1000Samples(benchmark::State& state) {
+  fillRegistry(100, 1000);
+  for (auto _ : state) {
+    auto copy = FunctionTimer::getStats(FunctionTimer::Enhanced);
+    benchmark::DoNotOptimize(copy);
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_GetStats_100Names1000Samples)->Unit(benchmark::kMicrosecond);
+
+void BM_CalculatePercentiles(benchmark::State& state) {
+  const std::vector<double> samples = durations(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    FunctionTimer::PercentileStats summary = FunctionTimer::calculatePercentiles(samples);
+    benchmark::DoNotOptimize(summary);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CalculatePercentiles)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// The floor: the copy and the sort that the summary is specified to make.
+void BM_CalculatePercentiles_Floor(benchmark::State& state) {
+  const std::vector<double> samples = durations(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    std::vector<double> sorted(samples);
+    std::sort(sorted.begin(), sorted.end());
+    benchmark::DoNotOptimize(sorted.data());
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_CalculatePercentiles_Floor)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
+// A stream buffer that accepts and drops everything.
+class Discard : public std::streambuf {
+ protected:
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
+  int_type overflow(int_type ch) override { return traits_type::not_eof(ch); }
+};
+
+void BM_PrintStatsEnhanced_100Names1000Samples(benchmark::State& state) {
+  fillRegistry(100, 1000);
+  Discard discard;
+  std::streambuf* const saved = std::cout.rdbuf(&discard);
+  const std::ios_base::fmtflags flags = std::cout.flags();
+  const std::streamsize precision = std::cout.precision();
+  for (auto _ : state) {
+    FunctionTimer::printStats(FunctionTimer::Enhanced);
+  }
+  // The report leaves its format settings behind on purpose; the benchmark
+  // library's own output must not inherit them.
+  std::cout.rdbuf(saved);
+  std::cout.flags(flags);
+  std::cout.precision(precision);
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_PrintStatsEnhanced_100Names1000Samples)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
