@@ -22,19 +22,6 @@ constexpr std::size_t kBasicSeparatorExtra = 44;
 constexpr std::size_t kEnhancedSeparatorExtra = 104;
 constexpr int kDecimals = 6;
 
-// Ascending by `<`, with every NaN (either sign) after +infinity. Plain `<` is
-// not a strict weak order once a NaN is present, and std::sort may then read
-// past the end of the range.
-bool lessNanLast(double a, double b) {
-  if (std::isnan(a)) {
-    return false;
-  }
-  if (std::isnan(b)) {
-    return true;
-  }
-  return a < b;
-}
-
 // floor(n * percent / 100): the product first, then the quotient, each rounded
 // to double as written; clamped to the last sample.
 std::size_t rankIndex(std::size_t n, double percent) {
@@ -56,26 +43,34 @@ void writeNumberCell(std::ostream& out, double value) {
   writeCell(out, value, kColumnWidth);
 }
 
+// The first sample of a name: build the record before inserting it, so that
+// an allocation failure for either the sample or the map node leaves no entry
+// behind. Kept out of line so that recording under a known name, the common
+// case, stays a short function without this path's stack frame.
+[[gnu::noinline]] void recordFirst(
+    std::unordered_map<std::string, FunctionTimer::TimingStats>& stats, const std::string& name,
+    double seconds) {
+  FunctionTimer::TimingStats entry;
+  entry.samples.push_back(seconds);
+  entry.count = 1;
+  entry.totalTime = 0.0 + seconds;  // from 0.0: a first sample of -0.0 totals +0.0
+  stats.try_emplace(name, std::move(entry));
+}
+
 }  // namespace
 
 void FunctionTimer::recordTiming(const std::string& name, double seconds) {
   const auto it = stats_.find(name);
-  if (it != stats_.end()) {
-    TimingStats& entry = it->second;
-    // The append is the only step that can throw; doing it first means a
-    // failure leaves count, totalTime and samples as they were.
-    entry.samples.push_back(seconds);
-    ++entry.count;
-    entry.totalTime += seconds;
+  if (it == stats_.end()) {
+    recordFirst(stats_, name, seconds);
     return;
   }
-  // A new name: build the record before inserting it, so that an allocation
-  // failure for either the sample or the map node leaves no entry behind.
-  TimingStats entry;
+  TimingStats& entry = it->second;
+  // The append is the only step that can throw; doing it first means a
+  // failure leaves count, totalTime and samples as they were.
   entry.samples.push_back(seconds);
-  entry.count = 1;
-  entry.totalTime = 0.0 + seconds;  // from 0.0: a first sample of -0.0 totals +0.0
-  stats_.try_emplace(name, std::move(entry));
+  ++entry.count;
+  entry.totalTime += seconds;
 }
 
 void FunctionTimer::clearStats() {
@@ -93,7 +88,11 @@ FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
     return result;
   }
   std::vector<double> sorted(samples);
-  std::sort(sorted.begin(), sorted.end(), lessNanLast);
+  // NaNs go to the end, in no particular order; the numbers before them are
+  // then sorted with plain `<`, a strict weak order once no NaN is left.
+  const auto numbersEnd =
+      std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
+  std::sort(sorted.begin(), numbersEnd);
   const std::size_t n = sorted.size();
   result.min = sorted.front();
   result.max = sorted.back();
