@@ -24,9 +24,9 @@
 //   - colors has fewer entries than points.
 // Extra colours beyond the number of points are ignored.
 //
-// On x86-64 the bounding box and the plotting run four points at a time with
-// SSE2, operation for operation as the one-point-at-a-time code in
-// grid2_detail, so the image is the same on every processor.
+// On x86-64 the bounding box, and the plotting of images up to 2^24 bytes, run
+// four points at a time with SSE2, giving exactly what the one-point-at-a-time
+// code in grid2_detail gives, so the image is the same on every processor.
 #ifndef GRADIENT_GRID2_H
 #define GRADIENT_GRID2_H
 
@@ -193,21 +193,19 @@ inline Bounds boundsSse2(const Vec2* points, std::size_t count) {
   return box;
 }
 
-// toIndex on four lanes.
-inline __m128i toIndex4(__m128 position, __m128i last) {
-  const __m128 low = _mm_max_ps(position, _mm_setzero_ps());
-  const __m128 high = _mm_min_ps(low, _mm_set1_ps(kBelowIntLimit));
-  const __m128i index = _mm_cvttps_epi32(high);
-  const __m128i over = _mm_cmpgt_epi32(index, last);
-  return _mm_or_si128(_mm_and_si128(over, last), _mm_andnot_si128(over, index));
-}
-
 // toByte on the four channels of one colour, as four 32-bit lanes.
 inline __m128i toBytes4(const Vec4& color) {
   const __m128 k255 = _mm_set1_ps(255.0f);
   const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(&color.x), k255);
   return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), k255));
 }
+
+// Four points at a time, for images of at most 2^24 bytes: then every column,
+// row and byte offset is an integer that single precision holds exactly, so
+// the clamps and the offset arithmetic can stay in float lanes. Clamping to
+// the last column (or row) before truncating gives what toIndex gives: both
+// are the last index for anything beyond it, and the truncation itself below.
+inline constexpr int kFloatExactLimit = 1 << 24;
 
 inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
                      const Axis& ay, int width, int height, uint8_t* out) {
@@ -217,10 +215,11 @@ inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, 
   const __m128 spanY = _mm_set1_ps(ay.span);
   const __m128 fWidth = _mm_set1_ps(static_cast<float>(width));
   const __m128 fHeight = _mm_set1_ps(static_cast<float>(height));
-  const __m128i lastColumn = _mm_set1_epi32(width - 1);
-  const __m128i lastRow = _mm_set1_epi32(height - 1);
-  alignas(16) std::array<int, 4> columns{};
-  alignas(16) std::array<int, 4> rows{};
+  const __m128 lastColumn = _mm_set1_ps(static_cast<float>(width - 1));
+  const __m128 lastRow = _mm_set1_ps(static_cast<float>(height - 1));
+  const __m128 channels = _mm_set1_ps(static_cast<float>(kChannels));
+  const __m128 zero = _mm_setzero_ps();
+  alignas(16) std::array<int, 4> offsets{};
   std::size_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const __m128 a = _mm_loadu_ps(&points[k].x);  // x, y of points k and k + 1
@@ -230,8 +229,13 @@ inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, 
     const __m128 fx = _mm_mul_ps(_mm_div_ps(_mm_sub_ps(xs, lowX), spanX), fWidth);
     const __m128 fy = _mm_div_ps(_mm_sub_ps(ys, lowY), spanY);
     const __m128 fRow = _mm_mul_ps(_mm_sub_ps(_mm_set1_ps(1.0f), fy), fHeight);
-    _mm_store_si128(reinterpret_cast<__m128i*>(columns.data()), toIndex4(fx, lastColumn));
-    _mm_store_si128(reinterpret_cast<__m128i*>(rows.data()), toIndex4(fRow, lastRow));
+    // max(p, 0) is 0 for NaN, as in toIndex; then clamp, truncate and back.
+    const __m128 column =
+        _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(fx, zero), lastColumn)));
+    const __m128 row =
+        _mm_cvtepi32_ps(_mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(fRow, zero), lastRow)));
+    const __m128 offset = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(row, fWidth), column), channels);
+    _mm_store_si128(reinterpret_cast<__m128i*>(offsets.data()), _mm_cvttps_epi32(offset));
     // Sixteen bytes: red, green, blue, alpha of each of the four points.
     __m128i rgba =
         _mm_packus_epi16(_mm_packs_epi32(toBytes4(colors[k]), toBytes4(colors[k + 1])),
@@ -239,8 +243,7 @@ inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, 
     for (std::size_t lane = 0; lane < 4; ++lane) {
       const auto bytes = static_cast<uint32_t>(_mm_cvtsi128_si32(rgba));
       rgba = _mm_srli_si128(rgba, 4);
-      uint8_t* const pixel =
-          out + static_cast<std::size_t>(rows[lane] * width + columns[lane]) * kChannels;
+      uint8_t* const pixel = out + offsets[lane];
       pixel[0] = static_cast<uint8_t>(bytes);
       pixel[1] = static_cast<uint8_t>(bytes >> 8);
       pixel[2] = static_cast<uint8_t>(bytes >> 16);
@@ -261,10 +264,12 @@ inline Bounds bounds(const Vec2* points, std::size_t count) {
 inline void plot(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
                  const Axis& ay, int width, int height, uint8_t* out) {
 #if defined(__SSE2__)
-  plotSse2(points, colors, count, ax, ay, width, height, out);
-#else
-  plotScalar(points, colors, count, ax, ay, width, height, out);
+  if (width <= kFloatExactLimit / kChannels / height) {  // width * height * 3 <= 2^24
+    plotSse2(points, colors, count, ax, ay, width, height, out);
+    return;
+  }
 #endif
+  plotScalar(points, colors, count, ax, ay, width, height, out);
 }
 
 }  // namespace grid2_detail
