@@ -76,6 +76,10 @@ add() {
 }
 
 add "floor (bench/floor_program)" "$build/bench/floor_program" gradient.bmp
+# The floor plus fresh memory of the lattice's size: what no implementation of
+# the command can go below, since the lattice must exist.
+add "floor + lattice memory (floor_program --lattice-memory)" \
+  "$build/bench/floor_program --lattice-memory" gradient.bmp
 add "gradient -g" "$build/gradient -g" gradient.bmp
 
 # Debian's convert is ImageMagick 6; a newer install calls itself magick.
