@@ -57,10 +57,6 @@ const fs::path& imagePath() {
   return path;
 }
 
-int smallSize(int32_t raw) {
-  return static_cast<int>(static_cast<uint32_t>(raw) % 40u) - 2;  // -2 .. 37
-}
-
 uint32_t le(const std::vector<uint8_t>& bytes, std::size_t offset, int size) {
   uint32_t value = 0;
   for (int i = size - 1; i >= 0; --i) {
@@ -118,12 +114,9 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& file, int width, int hei
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   const uint8_t shape = in.byte();
-  int width = in.take<int32_t>();
-  int height = in.take<int32_t>();
-  if ((shape & 1) == 0)
-    width = smallSize(width);
-  if ((shape & 2) == 0)
-    height = smallSize(height);
+  const fuzz::ImageSize dims = fuzz::takeImageSize(in, shape, 40u);
+  const int width = dims.width;
+  const int height = dims.height;
   std::vector<uint8_t> pixels = in.rest();
 
   // Up to 2^62 in magnitude; times 3 only where that cannot overflow.

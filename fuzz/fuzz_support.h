@@ -64,6 +64,29 @@ class Input {
   std::size_t pos_ = 0;
 };
 
+// Image dimensions for a target: two raw 32-bit values, each folded into
+// -2 .. limit - 3 unless its bit in `shape` asks for the raw value (huge,
+// negative, overflowing), so that most inputs describe a small image.
+struct ImageSize {
+  int width;
+  int height;
+};
+
+inline ImageSize takeImageSize(Input& in, uint8_t shape, uint32_t limit) {
+  const auto fold = [limit](int32_t raw) {
+    return static_cast<int>(static_cast<uint32_t>(raw) % limit) - 2;
+  };
+  int width = in.take<int32_t>();
+  int height = in.take<int32_t>();
+  if ((shape & 1) == 0) {
+    width = fold(width);
+  }
+  if ((shape & 2) == 0) {
+    height = fold(height);
+  }
+  return {width, height};
+}
+
 // Sends a standard stream into a string for as long as the object lives.
 class CaptureStream {
  public:

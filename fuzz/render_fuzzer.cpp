@@ -31,10 +31,6 @@ constexpr int64_t kMaxPixels = int64_t{64} * 64;  // keeps one run to microsecon
 constexpr std::size_t kMaxPoints = 512;
 
 // -2 .. 61: the non-positive sizes and small images, with 1 often enough.
-int smallSize(int32_t raw) {
-  return static_cast<int>(static_cast<uint32_t>(raw) % 64u) - 2;
-}
-
 float smallCoordinate(int8_t raw) {
   return static_cast<float>(raw) / 4.0f;
 }
@@ -63,12 +59,9 @@ bool sameBytes(const std::vector<T>& a, const std::vector<T>& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Input in(data, size);
   const uint8_t shape = in.byte();
-  int width = in.take<int32_t>();
-  int height = in.take<int32_t>();
-  if ((shape & 1) == 0)
-    width = smallSize(width);
-  if ((shape & 2) == 0)
-    height = smallSize(height);
+  const fuzz::ImageSize dims = fuzz::takeImageSize(in, shape, 64u);
+  const int width = dims.width;
+  const int height = dims.height;
   const int colourSurplus = (shape >> 2) % 4 - 1;  // -1, 0, 1 or 2
   const bool rawPoints = (shape & 16) != 0;
   const bool rawColours = (shape & 32) != 0;
