@@ -1,15 +1,12 @@
 // Benchmarks of the image pipeline, each beside its floor where one exists.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
-#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "bmp_writer.h"
 #include "gradient_command.h"
 #include "grid2.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -38,29 +36,6 @@ class MemoryBuffer : public std::streambuf {
 
  private:
   std::vector<char> bytes_;
-};
-
-// A fresh directory for files the benchmarks write, removed at the end.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "gradient-bench-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("cannot create a temporary directory");
-    }
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
 };
 
 void BM_HexToVec4(benchmark::State& state) {
@@ -152,8 +127,8 @@ void BM_EncodeBMPToMemory(benchmark::State& state) {
 BENCHMARK(BM_EncodeBMPToMemory)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveBMP(benchmark::State& state) {
-  const ScratchDir dir;
-  const std::string path = dir.file("gradient.bmp");
+  const TempDir dir;
+  const std::string path = (dir / "gradient.bmp").string();
   const std::vector<uint8_t> rgb = commandLattice().renderToRGB(kSize, kSize, kBlack);
   for (auto _ : state) {
     if (!BMPWriter::saveBMP(path, rgb, kSize, kSize)) {
@@ -168,8 +143,8 @@ BENCHMARK(BM_SaveBMP)->Unit(benchmark::kMicrosecond);
 // The floor of saveBMP: the finished file's bytes written to the same kind of
 // file with one system call, opened and closed the same way.
 void BM_SaveBMP_Floor(benchmark::State& state) {
-  const ScratchDir dir;
-  const std::string path = dir.file("gradient.bmp");
+  const TempDir dir;
+  const std::string path = (dir / "gradient.bmp").string();
   const std::vector<char> bytes(54 + kSize * kSize * 3, 'x');
   for (auto _ : state) {
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
