@@ -10,8 +10,7 @@ install(FILES man/gradient.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 install(TARGETS grid2 bmp_writer timing EXPORT gradientTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/grid2.h include/bmp_writer.h include/timing_decorator.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY include/gradient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT gradientTargets NAMESPACE gradient:: DESTINATION ${GRADIENT_CMAKE_DIR})
 
 configure_package_config_file(cmake/gradientConfig.cmake.in
