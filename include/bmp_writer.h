@@ -49,8 +49,10 @@
 //     created as ".NAME.XXXXXX.tmp" beside the target, and only a process
 //     killed during the save (SIGKILL; or any signal, on such systems) leaves
 //     it behind. Asynchronous signals are held back during the commit itself.
-//     The target's directory must be writable: a writable file in a read-only
-//     directory is reported as a failure, not rewritten in place.
+//     The target's directory must be writable, and an existing target
+//     writable by the caller: a read-only file is left alone, and a writable
+//     file in a read-only directory is reported as a failure, not rewritten
+//     in place.
 //   - A new file gets mode 0666 less the umask. A replaced file's permission
 //     bits (read, write and execute for owner, group and others; set-id and
 //     sticky bits are not carried over) are kept, and so are its owner and
@@ -445,6 +447,11 @@ inline std::optional<Destination> findDestination(const std::string& filename) {
   }
   const std::string name = nameOf(path);
   if (name.empty() || name == "." || name == "..") {
+    return std::nullopt;
+  }
+  // A file the caller could not open for writing is not replaced either: the
+  // rename would be allowed, but a read-only picture is meant to stay.
+  if (exists && ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
     return std::nullopt;
   }
   return Destination{false, path, exists, status};
