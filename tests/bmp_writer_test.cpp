@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/save_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -235,15 +236,6 @@ TEST(SaveBmpToFullDevice, ReportsAFailedWrite) {
 }
 
 // ---- Streaming and the atomic replacement --------------------------------
-
-// The names in a directory, to show that no temporary file was left behind.
-std::set<std::string> namesIn(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
 
 const std::vector<uint8_t> kOldBytes = {'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
 
