@@ -48,7 +48,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -211,7 +210,7 @@ static_assert(sizeof(Vec4) == 4 * sizeof(float), "colours are read as packed flo
 // otherwise; for these two the rule keeps the one that came first, and the
 // lanes have lost which one that was.
 inline bool opposedZeros(float a, float b) {
-  return a == b && std::bit_cast<uint32_t>(a) != std::bit_cast<uint32_t>(b);
+  return a == b && std::signbit(a) != std::signbit(b);
 }
 
 // Minima and maxima lane by lane, x in lanes 0 and 2, y in lanes 1 and 3; two
