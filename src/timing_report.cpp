@@ -450,10 +450,13 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
       line += kExportKeys[field];
       line += "\": ";
       const double seconds = row.seconds[field];
-      if (std::isfinite(seconds)) {
-        appendShortest(line, seconds);
-      } else {
+      if (!std::isfinite(seconds)) {
         line += "null";  // JSON has no NaN or infinity
+      } else if (seconds == 0.0 && std::signbit(seconds)) {
+        // Parsers read "-0" as the integer 0 and lose the sign; "-0.0" is a double.
+        line += "-0.0";
+      } else {
+        appendShortest(line, seconds);
       }
     }
     line += r + 1 < rows.size() ? "},\n" : "}\n";

@@ -233,7 +233,7 @@ TEST(TimingJson, WritesOneObjectWithARowALine) {
       "{\"timings\": [\n"
       R"(  {"name": "", "calls": 2, "total_s": null, "mean_s": null, "min_s": null, "median_s": null, "p90_s": null, "p95_s": null, "p99_s": null, "p999_s": null, "max_s": null},)"
       "\n"
-      R"(  {"name": "A \"quoted\" one", "calls": 1, "total_s": 0, "mean_s": 0, "min_s": -0, "median_s": -0, "p90_s": -0, "p95_s": -0, "p99_s": -0, "p999_s": -0, "max_s": -0},)"
+      R"(  {"name": "A \"quoted\" one", "calls": 1, "total_s": 0, "mean_s": 0, "min_s": -0.0, "median_s": -0.0, "p90_s": -0.0, "p95_s": -0.0, "p99_s": -0.0, "p999_s": -0.0, "max_s": -0.0},)"
       "\n"
       R"(  {"name": "a", "calls": 2, "total_s": null, "mean_s": null, "min_s": 1e-09, "median_s": null, "p90_s": null, "p95_s": null, "p99_s": null, "p999_s": null, "max_s": null},)"
       "\n"
