@@ -261,9 +261,21 @@ struct Unit {
 };
 constexpr std::array<Unit, 4> kUnits = {{{"s", 1.0}, {"ms", 1e3}, {"\xC2\xB5s", 1e6}, {"ns", 1e9}}};
 
+// The decimal exponent of `value` once rounded to three significant digits,
+// so that 999.7 counts as 1.00e+03. `text` receives that scientific form.
+int roundedExponent(double value, std::array<char, 32>& text, char*& textEnd) {
+  textEnd =
+      std::to_chars(text.data(), text.data() + text.size(), value, std::chars_format::scientific, 2)
+          .ptr;
+  const char* const sign = std::find(text.data(), textEnd, 'e') + 1;
+  int exponent = 0;
+  std::from_chars(sign + 1, textEnd, exponent);
+  return *sign == '-' ? -exponent : exponent;
+}
+
 // `seconds` in a unit, to three significant digits at least. Fixed point while
 // it is no wider than d.dde±XX: a rounded decimal exponent from -4 to 7 (the
-// fixed form of 1.23e-05 would take 9 characters, of 1.23e+08 nine too).
+// fixed forms of 1.23e-05 and of 1.23e+08 would take nine characters).
 std::string formatInUnit(double seconds, const Unit& unit) {
   if (std::isnan(seconds)) {
     return "nan";
@@ -276,23 +288,16 @@ std::string formatInUnit(double seconds, const Unit& unit) {
   }
   const double value = seconds * unit.perSecond;
   std::array<char, 32> buffer{};
-  char* const first = buffer.data();
-  char* const last = first + buffer.size();
-  // The exponent after rounding to three digits, so that 999.7 counts as 1.00e+03.
-  char* const scientificEnd =
-      std::to_chars(first, last, value, std::chars_format::scientific, 2).ptr;
-  const char* const sign = std::find(first, scientificEnd, 'e') + 1;
-  int exponent = 0;
-  std::from_chars(sign + 1, scientificEnd, exponent);
-  if (*sign == '-') {
-    exponent = -exponent;
-  }
+  char* scientificEnd = nullptr;
+  const int exponent = roundedExponent(value, buffer, scientificEnd);
   if (exponent < -4 || exponent > 7) {
-    return std::string(first, scientificEnd);
+    return std::string(buffer.data(), scientificEnd);
   }
   const int decimals = std::max(0, 2 - exponent);
-  char* const fixedEnd = std::to_chars(first, last, value, std::chars_format::fixed, decimals).ptr;
-  return std::string(first, fixedEnd);
+  char* const fixedEnd = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
+                                       std::chars_format::fixed, decimals)
+                             .ptr;
+  return std::string(buffer.data(), fixedEnd);
 }
 
 // ---- Report table --------------------------------------------------------------
@@ -303,31 +308,51 @@ struct Column {
   bool leftAligned = false;
 };
 
-// The unit that makes the column narrowest, the larger unit on a tie; a unit
-// in which a finite value would overflow to infinity is never taken.
-Column timeColumn(const std::vector<Row>& rows, std::size_t field) {
-  Column best;
-  std::size_t bestWidth = 0;
-  for (const Unit& unit : kUnits) {
-    Column candidate;
-    std::size_t width = 0;
-    bool overflows = false;
-    for (const Row& row : rows) {
-      const double seconds = row.seconds[field];
-      overflows = overflows || (std::isfinite(seconds) && std::isinf(seconds * unit.perSecond));
-      candidate.cells.push_back(formatInUnit(seconds, unit));
-      width = std::max(width, candidate.cells.back().size());
-    }
-    if (overflows) {
-      continue;
-    }
-    if (best.cells.empty() || width < bestWidth) {
-      candidate.heading = std::string(kReportHeadings[field]) + " (" + std::string(unit.name) + ")";
-      best = std::move(candidate);
-      bestWidth = width;
+// The unit in which the column's typical value (the upper median of its
+// finite nonzero magnitudes) shows between 1 and 1000, so that columns of
+// similar figures share a unit and the values far from the typical one still
+// keep three significant digits; s from 1000 s up, ns below 1 ns, and s for a
+// column of zeros, NaNs and infinities. A unit in which some finite value
+// would overflow to infinity is never taken.
+const Unit& unitFor(const std::vector<Row>& rows, std::size_t field) {
+  std::vector<double> magnitudes;
+  for (const Row& row : rows) {
+    const double seconds = row.seconds[field];
+    if (std::isfinite(seconds) && seconds != 0.0) {
+      magnitudes.push_back(std::fabs(seconds));
     }
   }
-  return best;
+  if (magnitudes.empty()) {
+    return kUnits.front();
+  }
+  const auto middle = magnitudes.begin() + static_cast<std::ptrdiff_t>(magnitudes.size() / 2);
+  std::nth_element(magnitudes.begin(), middle, magnitudes.end());
+  const double typical = *middle;
+  const double largest = *std::max_element(magnitudes.begin(), magnitudes.end());
+
+  const Unit* chosen = &kUnits.front();
+  std::array<char, 32> scratch{};
+  char* scratchEnd = nullptr;
+  for (const Unit& unit : kUnits) {
+    if (std::isinf(largest * unit.perSecond)) {
+      break;
+    }
+    chosen = &unit;
+    if (roundedExponent(typical * unit.perSecond, scratch, scratchEnd) >= 0) {
+      break;
+    }
+  }
+  return *chosen;
+}
+
+Column timeColumn(const std::vector<Row>& rows, std::size_t field) {
+  const Unit& unit = unitFor(rows, field);
+  Column column;
+  column.heading = std::string(kReportHeadings[field]) + " (" + std::string(unit.name) + ")";
+  for (const Row& row : rows) {
+    column.cells.push_back(formatInUnit(row.seconds[field], unit));
+  }
+  return column;
 }
 
 void appendPadded(std::string& line, const std::string& cell, std::size_t width, bool left) {

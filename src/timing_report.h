@@ -11,10 +11,12 @@
 //   // median, p90, p95, p99, p99.9 and max. Columns are separated by two
 //   // blanks; the name column is left-aligned and as wide as the widest name,
 //   // the others are right-aligned; no line ends in a blank. Each time column
-//   // has one unit (s, ms, µs or ns, named in its heading): the one that makes
-//   // the column narrowest, the larger unit on a tie. A value has three
-//   // significant digits at least: fixed point (40.0, 3.50, 0.0147, 1234) while
-//   // that is no wider than scientific notation, else d.dde±XX (1.00e+300);
+//   // has one unit (s, ms, µs or ns, named in its heading): the one in which
+//   // the column's typical value, the upper median of its finite nonzero
+//   // magnitudes, shows from 1 to below 1000 (s from 1000 s up, ns below 1 ns,
+//   // s when the column has no such value). Every value has three significant
+//   // digits at least: fixed point (40.0, 3.50, 0.0147, 2500) while that is no
+//   // wider than scientific notation, else d.dde±XX (4.00e-05, 1.00e+300);
 //   // zero, -0 included, is 0, and NaN and infinities are nan, inf and -inf.
 //   // Names are written as UTF-8 with escapes for what could forge a row or
 //   // drive a terminal: \n, \r, \t, \\, \xHH for other control characters and

@@ -89,13 +89,13 @@ TEST(TimingReport, PicksEachColumnsUnitAndShowsThreeSignificantDigits) {
        R"(name  calls  total (ns)  mean (ns)  min (ns)  median (ns)  p90 (ns)  p95 (ns)  p99 (ns)  p99.9 (ns)  max (ns)
 f         1        40.0       40.0      40.0         40.0      40.0      40.0      40.0        40.0      40.0
 )"},
-      {"the unit that makes the column narrowest",
+      {"of two values, the upper one is the typical one",
        {{"a", recorded({1.5e-6})}, {"b", recorded({900e-6})}},
        R"(name  calls  total (µs)  mean (µs)  min (µs)  median (µs)  p90 (µs)  p95 (µs)  p99 (µs)  p99.9 (µs)  max (µs)
 b         1         900        900       900          900       900       900       900         900       900
 a         1        1.50       1.50      1.50         1.50      1.50      1.50      1.50        1.50      1.50
 )"},
-      {"a tie in width goes to the larger unit (ms over us)",
+      {"values below 1 in the unit keep three significant digits",
        {{"a", recorded({0.147e-3})}, {"b", recorded({13.6e-3})}},
        R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
 b         1        13.6       13.6      13.6         13.6      13.6      13.6      13.6        13.6      13.6
@@ -106,11 +106,12 @@ a         1       0.147      0.147     0.147        0.147     0.147     0.147   
        R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
 a         1        1.00       1.00      1.00         1.00      1.00      1.00      1.00        1.00      1.00
 )"},
-      {"mixed magnitudes keep three significant digits in one unit",
-       {{"a", recorded({2.5})}, {"b", recorded({40e-9})}},
-       R"(name  calls  total (µs)  mean (µs)  min (µs)  median (µs)  p90 (µs)  p95 (µs)  p99 (µs)  p99.9 (µs)  max (µs)
-a         1     2500000    2500000   2500000      2500000   2500000   2500000   2500000     2500000   2500000
-b         1      0.0400     0.0400    0.0400       0.0400    0.0400    0.0400    0.0400      0.0400    0.0400
+      {"the typical value picks the unit; the others keep three significant digits",
+       {{"a", recorded({2.5})}, {"b", recorded({0.013})}, {"c", recorded({40e-9})}},
+       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
+a         1        2500       2500      2500         2500      2500      2500      2500        2500      2500
+b         1        13.0       13.0      13.0         13.0      13.0      13.0      13.0        13.0      13.0
+c         1    4.00e-05   4.00e-05  4.00e-05     4.00e-05  4.00e-05  4.00e-05  4.00e-05    4.00e-05  4.00e-05
 )"},
       {"scientific where fixed point would be wider; no unit that overflows",
        {{"huge", recorded({1e300})}, {"tiny", recorded({1e-9})}},
