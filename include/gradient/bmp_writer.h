@@ -279,7 +279,9 @@ class FileSink {
       : capacity_(std::min(kFileBufferSize, static_cast<std::size_t>(layout.fileSize))),
         stride_(static_cast<std::size_t>(layout.stride)),
         buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)),
-        row_(stride_ > capacity_ ? stride_ : 0) {}
+        // A picture without rows needs no row buffer, however wide: a zero
+        // height must not cost the 2 GiB a maximal stride would.
+        row_(layout.imageSize > 0 && stride_ > capacity_ ? stride_ : 0) {}
 
   void attach(int fd) { fd_ = fd; }
 
