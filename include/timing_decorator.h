@@ -30,10 +30,15 @@
 // thread, and do not record from static initialisers in other source files
 // (stats_ may not be constructed yet).
 //
-// printStats writes to std::cout only and changes its format state on purpose,
-// without restoring it: after any non-empty registry the adjustment is left, and
-// after a report with at least one row the notation is fixed with precision 6.
-// An empty registry prints "No timing statistics available." and changes nothing.
+// printStats writes to std::cout only. It formats every field itself (digits
+// without sign, base or grouping, '.' as the point, blanks as padding), so the
+// bytes do not depend on the fill, width, base, sign, case, notation,
+// precision or locale the caller left on the stream. It changes the format
+// state on purpose, without restoring it: after any non-empty registry the
+// adjustment is left, and after a report with at least one row the notation is
+// fixed with precision 6. Every other setting stays as it was found, except
+// that a pending field width is cleared, as any output clears it. An empty
+// registry prints "No timing statistics available." and changes nothing else.
 #ifndef GRADIENT_TIMING_DECORATOR_H
 #define GRADIENT_TIMING_DECORATOR_H
 

@@ -1,12 +1,17 @@
 #include "timing_decorator.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <iomanip>
+#include <ios>
 #include <iostream>
+#include <limits>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,23 +29,64 @@ constexpr int kDecimals = 6;
 
 // floor(n * percent / 100): the product first, then the quotient, each rounded
 // to double as written; clamped to the last sample.
+// To end a line is to write a newline and flush, so that a report interleaves
+// correctly with the caller's own output, whatever buffering it chose.
+void endLine(std::ostream& out) {
+  out.put('\n');
+  out.flush();
+}
+
 std::size_t rankIndex(std::size_t n, double percent) {
   const double position = static_cast<double>(n) * percent / 100.0;
   const auto index = static_cast<uint64_t>(position);
   return static_cast<std::size_t>(std::min<uint64_t>(index, n - 1));
 }
 
-// One left-adjusted field: the text, then blanks up to `width`. Text at least
-// as wide as the field is written whole with no blank.
-template <typename T>
-void writeCell(std::ostream& out, const T& value, std::size_t width) {
-  out.width(static_cast<std::streamsize>(width));
-  out << value;
+// The report formats every field itself and writes it unformatted, so that
+// nothing the caller left on the stream (fill, width, base, sign, locale,
+// notation, precision, case) reaches the bytes.
+
+// Blanks up to `width` after a text of `length` bytes; none when the text
+// already fills the field.
+void writeBlanks(std::ostream& out, std::size_t length, std::size_t width) {
+  static constexpr char kBlanks[] = "                ";
+  constexpr std::size_t kChunk = sizeof kBlanks - 1;
+  for (std::size_t missing = width > length ? width - length : 0; missing > 0;) {
+    const std::size_t n = std::min(missing, kChunk);
+    out.write(kBlanks, static_cast<std::streamsize>(n));
+    missing -= n;
+  }
 }
 
+// One left-adjusted field: the text, then blanks up to `width`. Text at least
+// as wide as the field is written whole with no blank.
+void writeCell(std::ostream& out, std::string_view text, std::size_t width) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  writeBlanks(out, text.size(), width);
+}
+
+// Digits only: no sign, base prefix or grouping.
+void writeCountCell(std::ostream& out, uint64_t value) {
+  std::array<char, std::numeric_limits<uint64_t>::digits10 + 2> text{};
+  char* const end = std::to_chars(text.data(), text.data() + text.size(), value).ptr;
+  writeCell(out, {text.data(), static_cast<std::size_t>(end - text.data())}, kColumnWidth);
+}
+
+// Fixed notation, six decimals, correctly rounded, '.' as the point, '-' for a
+// negative value and nothing for a positive one; nan and inf in lower case.
 void writeNumberCell(std::ostream& out, double value) {
-  out << std::fixed << std::setprecision(kDecimals);
-  writeCell(out, value, kColumnWidth);
+  // DBL_MAX has 309 digits before the point; then the sign, the point and six decimals.
+  std::array<char, std::numeric_limits<double>::max_exponent10 + 1 + 2 + kDecimals> text{};
+  char* const end = std::to_chars(text.data(), text.data() + text.size(), value,
+                                  std::chars_format::fixed, kDecimals)
+                        .ptr;
+  writeCell(out, {text.data(), static_cast<std::size_t>(end - text.data())}, kColumnWidth);
+}
+
+// Writes `text` and ends the line: a newline, then a flush.
+void writeLine(std::ostream& out, std::string_view text) {
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  endLine(out);
 }
 
 // The first sample of a name: build the record before inserting it, so that
@@ -106,8 +152,11 @@ FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
 
 void FunctionTimer::printStats(Mode mode) {
   std::ostream& out = std::cout;
+  // A width the caller left pending would otherwise apply to the caller's
+  // next output; every write clears it, and so does the report.
+  out.width(0);
   if (stats_.empty()) {
-    out << "No timing statistics available." << std::endl;
+    writeLine(out, "No timing statistics available.");
     return;
   }
   const bool enhanced = mode != Basic;
@@ -118,14 +167,15 @@ void FunctionTimer::printStats(Mode mode) {
     nameWidth = std::max(nameWidth, name.size());
   }
 
-  out << (enhanced ? "\nEnhanced Function Timing Statistics:"
-                   : "\nBasic Function Timing Statistics:")
-      << std::endl;
+  writeLine(out, enhanced ? "\nEnhanced Function Timing Statistics:"
+                          : "\nBasic Function Timing Statistics:");
   const std::string separator(
       nameWidth + (enhanced ? kEnhancedSeparatorExtra : kBasicSeparatorExtra), '-');
-  out << separator << std::endl;
+  writeLine(out, separator);
 
-  out << std::left;
+  // The report is left-adjusted, and says so on the stream: callers rely on
+  // finding it set afterwards, as on fixed notation with six decimals below.
+  out.setf(std::ios_base::left, std::ios_base::adjustfield);
   writeCell(out, "Function", nameWidth);
   writeCell(out, "Calls", kColumnWidth);
   writeCell(out, "Total (s)", kColumnWidth);
@@ -137,8 +187,8 @@ void FunctionTimer::printStats(Mode mode) {
     writeCell(out, "P99.9 (s)", kColumnWidth);
     writeCell(out, "Max (s)", kColumnWidth);
   }
-  out << std::endl;
-  out << separator << std::endl;
+  endLine(out);
+  writeLine(out, separator);
 
   for (const auto& [name, entry] : stats_) {
     if (entry.count == 0) {
@@ -148,9 +198,11 @@ void FunctionTimer::printStats(Mode mode) {
     if (enhanced) {
       summary = calculatePercentiles(entry.samples);
     }
+    out.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    out.precision(kDecimals);
     const double average = entry.totalTime / static_cast<double>(entry.count);
     writeCell(out, name, nameWidth);
-    writeCell(out, entry.count, kColumnWidth);
+    writeCountCell(out, entry.count);
     writeNumberCell(out, entry.totalTime);
     writeNumberCell(out, average);
     if (enhanced) {
@@ -160,7 +212,7 @@ void FunctionTimer::printStats(Mode mode) {
       writeNumberCell(out, summary.p999);
       writeNumberCell(out, summary.max);
     }
-    out << std::endl;
+    endLine(out);
   }
-  out << separator << std::endl;
+  writeLine(out, separator);
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iomanip>
 #include <ios>
 #include <iostream>
 #include <limits>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -455,6 +457,128 @@ TEST_F(TimingTest, RowsFollowTheRegistryOrderAndRepeat) {
                            "FunctionCalls       Total (s)   Avg (s)     \n" + separator + "\n";
   EXPECT_EQ(first, head + expectedRows + separator + "\n");
   EXPECT_EQ(output(), first);
+}
+
+// ---- The report and the caller's stream state -----------------------------
+
+// Numbers as a German locale writes them: a decimal comma and dots between
+// groups of three digits.
+class DecimalComma : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+struct StreamState {
+  const char* name;
+  std::function<void(std::ostream&)> apply;
+};
+
+// Every format setting a caller may have left on std::cout, one at a time and
+// all together.
+const StreamState kHostileStates[] = {
+    {"initial", [](std::ostream&) {}},
+    {"hex", [](std::ostream& o) { o << std::hex; }},
+    {"oct with showbase", [](std::ostream& o) { o << std::oct << std::showbase; }},
+    {"showpos", [](std::ostream& o) { o << std::showpos; }},
+    {"fill *", [](std::ostream& o) { o << std::setfill('*'); }},
+    {"decimal comma locale",
+     [](std::ostream& o) { o.imbue(std::locale(std::locale::classic(), new DecimalComma)); }},
+    {"pending setw", [](std::ostream& o) { o << std::setw(40); }},
+    {"uppercase", [](std::ostream& o) { o << std::uppercase; }},
+    {"showpoint", [](std::ostream& o) { o << std::showpoint; }},
+    {"scientific", [](std::ostream& o) { o << std::scientific << std::setprecision(2); }},
+    {"hexfloat", [](std::ostream& o) { o << std::hexfloat; }},
+    {"right", [](std::ostream& o) { o << std::right; }},
+    {"internal", [](std::ostream& o) { o << std::internal; }},
+    {"all at once",
+     [](std::ostream& o) {
+       o.imbue(std::locale(std::locale::classic(), new DecimalComma));
+       o << std::hex << std::showbase << std::showpos << std::uppercase << std::showpoint
+         << std::scientific << std::setprecision(1) << std::internal << std::setfill('#')
+         << std::setw(26);
+     }},
+};
+
+enum class Shape { Empty, NoRows, Rows };
+
+void fill(Shape shape) {
+  FunctionTimer::clearStats();
+  if (shape == Shape::NoRows) {
+    FunctionTimer::stats_["idle"];
+  }
+  if (shape == Shape::Rows) {
+    for (int i = 0; i < 1234; ++i) {
+      FunctionTimer::recordTiming("f", 1.25);
+    }
+    for (double d : {2.5, -0.5, kInf}) {
+      FunctionTimer::recordTiming("g", d);
+    }
+  }
+}
+
+// The rows the caller's state must not change: four digits in decimal, a
+// total over a thousand with no grouping, a negative value, infinity in
+// lower case.
+TEST_F(TimingTest, ReportWithHostileValuesInTheInitialState) {
+  fill(Shape::Rows);
+  FunctionTimer::printStats(FunctionTimer::Enhanced);
+
+  EXPECT_NE(output().find("\nf       1234        1542.500000 1.250000    1.250000    1.250000    "
+                          "1.250000    1.250000    1.250000    \n"),
+            std::string::npos);
+  EXPECT_NE(output().find("\ng       3           inf         inf         -0.500000   2.500000    "
+                          "inf         inf         inf         \n"),
+            std::string::npos);
+}
+
+// Whatever state the caller left, the report's bytes are those of the initial
+// state, and afterwards the stream holds what it held before except for what
+// the report documents: width zero, and left adjustment after any table, fixed
+// notation with precision 6 after a table with rows.
+TEST_F(TimingTest, ReportIgnoresTheCallersStreamStateAndChangesOnlyWhatItDocuments) {
+  static const std::ios pristine(nullptr);
+  for (const Shape shape : {Shape::Empty, Shape::NoRows, Shape::Rows}) {
+    fill(shape);
+    for (const FunctionTimer::Mode mode : {FunctionTimer::Basic, FunctionTimer::Enhanced}) {
+      std::cout.copyfmt(pristine);
+      captured_.str("");
+      FunctionTimer::printStats(mode);
+      const std::string expected = output();
+
+      for (const StreamState& state : kHostileStates) {
+        SCOPED_TRACE(std::string(state.name) + ", shape " +
+                     std::to_string(static_cast<int>(shape)) + ", mode " + std::to_string(mode));
+        std::cout.copyfmt(pristine);
+        state.apply(std::cout);
+        const std::ios_base::fmtflags flags = std::cout.flags();
+        const std::streamsize precision = std::cout.precision();
+        const char fillChar = std::cout.fill();
+        const std::locale locale = std::cout.getloc();
+        captured_.str("");
+
+        FunctionTimer::printStats(mode);
+
+        EXPECT_EQ(output(), expected);
+        std::ios_base::fmtflags expectedFlags = flags;
+        std::streamsize expectedPrecision = precision;
+        if (shape != Shape::Empty) {
+          expectedFlags = (expectedFlags & ~std::ios_base::adjustfield) | std::ios_base::left;
+        }
+        if (shape == Shape::Rows) {
+          expectedFlags = (expectedFlags & ~std::ios_base::floatfield) | std::ios_base::fixed;
+          expectedPrecision = 6;
+        }
+        EXPECT_EQ(std::cout.flags(), expectedFlags);
+        EXPECT_EQ(std::cout.precision(), expectedPrecision);
+        EXPECT_EQ(std::cout.fill(), fillChar);
+        EXPECT_EQ(std::cout.width(), 0);
+        EXPECT_TRUE(std::cout.getloc() == locale);
+      }
+    }
+  }
+  std::cout.copyfmt(pristine);
 }
 
 }  // namespace
