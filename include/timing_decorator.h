@@ -2,18 +2,23 @@
 // summary and a fixed-width text report on std::cout.
 //
 // Usage:
-//   const auto start = std::chrono::steady_clock::now();
-//   parseInput();
-//   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-//   FunctionTimer::recordTiming("parse_input", elapsed.count());
+//   {
+//     ScopedTimer timer("parse_input");  // records the scope's duration on exit
+//     parseInput();
+//   }
+//   auto checksum = FunctionTimer::timeCall("checksum", computeChecksum, data);
+//   auto timedSort = FunctionTimer::decorate("sort", sortRecords);  // times every call
+//   timedSort(records);
+//   FunctionTimer::recordTiming("load", 0.25);  // or hand over a duration you measured
 //   ...
 //   FunctionTimer::printStats(FunctionTimer::Enhanced);
 //
 // What is recorded: per name (compared byte for byte, case-sensitive, the empty
 // name included) the number of durations, their sum taken in recording order
 // from 0.0, and every duration, oldest first. Durations are seconds, as the
-// caller measured them: the library reads no clock and stores every value
-// unchanged (zero, negative, infinite and NaN included). Every sample stays in
+// caller measured them: recordTiming stores every value unchanged (zero,
+// negative, infinite and NaN included); only ScopedTimer, timeCall and
+// decorate read a clock, std::chrono::steady_clock. Every sample stays in
 // memory until clearStats() or process exit.
 //
 // Percentiles: each value is one of the samples, picked by rank from a sorted
@@ -26,9 +31,21 @@
 // memory throws std::bad_alloc; recordTiming then leaves the registry exactly
 // as it was (no partial entry, no count without its sample).
 //
-// Threads: none of this is synchronised. Record, clear and report from one
-// thread, and do not record from static initialisers in other source files
-// (stats_ may not be constructed yet).
+// Threads: every function here may be called from any thread at any time,
+// concurrently with any other (one thread recording, another printing, a
+// third clearing). The registry has one lock; a recording that finds it busy
+// does not wait but keeps the duration in a log of its own thread (from then
+// on, all of that thread's recordings go there), merged into the registry by
+// the thread itself every few thousand recordings, by every getStats and
+// printStats, and when the thread exits. So getStats and the reports see
+// every recording that returned before they were called; each thread's
+// samples of a name keep the order it recorded them in, while samples that
+// other threads record at the same time may come before or after them.
+// stats_ itself is not synchronised: read or change it directly only while no
+// other thread uses the timer, and then after a getStats, printStats or
+// clearStats call, so that it holds the logged durations too. Do not record
+// from static initialisers in other source files (stats_ may not be
+// constructed yet).
 //
 // printStats writes to std::cout only. It formats every field itself (digits
 // without sign, base or grouping, '.' as the point, blanks as padding), so the
@@ -42,10 +59,44 @@
 #ifndef GRADIENT_TIMING_DECORATOR_H
 #define GRADIENT_TIMING_DECORATOR_H
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
+
+namespace timing_detail {
+
+// Records the time since `start` under `name`. When the scope is being left
+// by an exception (more uncaught exceptions than `uncaughtAtStart`), running
+// out of memory loses the duration instead of replacing that exception;
+// otherwise std::bad_alloc propagates.
+void recordScope(const std::string& name, std::chrono::steady_clock::time_point start,
+                 int uncaughtAtStart);
+
+// Times the life of one object under a name that outlives it.
+class CallTimer {
+ public:
+  explicit CallTimer(const std::string& name) : name_(name) {}
+  CallTimer(const CallTimer&) = delete;
+  CallTimer& operator=(const CallTimer&) = delete;
+  CallTimer(CallTimer&&) = delete;
+  CallTimer& operator=(CallTimer&&) = delete;
+  ~CallTimer() noexcept(false) { recordScope(name_, start_, uncaught_); }
+
+ private:
+  const std::string& name_;
+  int uncaught_ = std::uncaught_exceptions();
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+template <class F>
+class Decorated;
+
+}  // namespace timing_detail
 
 class FunctionTimer {
  public:
@@ -78,6 +129,26 @@ class FunctionTimer {
   // Appends one duration (seconds) under `name`, creating the entry on first use.
   static void recordTiming(const std::string& name, double seconds);
 
+  // The same for a std::chrono duration, converted to seconds as a double.
+  template <class Rep, class Period>
+  static void recordTiming(const std::string& name, std::chrono::duration<Rep, Period> elapsed) {
+    recordTiming(name, std::chrono::duration<double>(elapsed).count());
+  }
+
+  // Calls f(args...) and records its duration under `name`, also when it
+  // throws (the exception then propagates). Returns what f returns, references
+  // and void included.
+  template <class F, class... Args>
+  static decltype(auto) timeCall(const std::string& name, F&& f, Args&&... args) {
+    const timing_detail::CallTimer timer(name);
+    return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+  }
+
+  // The decorator: a callable that keeps `f` and forwards any arguments to it,
+  // recording each call as timeCall does.
+  template <class F>
+  static auto decorate(std::string name, F f);
+
   // Removes every entry; the bucket array keeps its size.
   static void clearStats();
 
@@ -91,5 +162,52 @@ class FunctionTimer {
   // Prints the registry as a table on std::cout (see the format notes above).
   static void printStats(Mode mode);
 };
+
+// Records the duration of its own life, measured with std::chrono::steady_clock,
+// under the name: from construction to the end of the scope, also when the
+// scope is left by an exception. Running out of memory while recording throws
+// std::bad_alloc from the destructor, unless an exception is already leaving
+// the scope; then that exception wins and the duration is lost.
+class ScopedTimer {
+ public:
+  explicit ScopedTimer(std::string name) : name_(std::move(name)) {}
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+  ScopedTimer(ScopedTimer&&) = delete;
+  ScopedTimer& operator=(ScopedTimer&&) = delete;
+  ~ScopedTimer() noexcept(false) = default;
+
+ private:
+  std::string name_;
+  timing_detail::CallTimer timer_{name_};  // after name_: starts once the name is in place
+};
+
+namespace timing_detail {
+
+template <class F>
+class Decorated {
+ public:
+  Decorated(std::string name, F f) : name_(std::move(name)), f_(std::move(f)) {}
+
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) {
+    return FunctionTimer::timeCall(name_, f_, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    return FunctionTimer::timeCall(name_, f_, std::forward<Args>(args)...);
+  }
+
+ private:
+  std::string name_;
+  F f_;
+};
+
+}  // namespace timing_detail
+
+template <class F>
+auto FunctionTimer::decorate(std::string name, F f) {
+  return timing_detail::Decorated<F>(std::move(name), std::move(f));
+}
 
 #endif  // GRADIENT_TIMING_DECORATOR_H
