@@ -68,14 +68,17 @@
 #include <utility>
 #include <vector>
 
+#include "timing_export.h"
+
 namespace timing_detail {
 
 // Records the time since `start` under `name`. When the scope is being left
 // by an exception (more uncaught exceptions than `uncaughtAtStart`), running
 // out of memory loses the duration instead of replacing that exception;
 // otherwise std::bad_alloc propagates.
-void recordScope(const std::string& name, std::chrono::steady_clock::time_point start,
-                 int uncaughtAtStart);
+GRADIENT_TIMING_EXPORT void recordScope(const std::string& name,
+                                        std::chrono::steady_clock::time_point start,
+                                        int uncaughtAtStart);
 
 // Times the life of one object under a name that outlives it.
 class CallTimer {
@@ -98,7 +101,7 @@ class Decorated;
 
 }  // namespace timing_detail
 
-class FunctionTimer {
+class GRADIENT_TIMING_EXPORT FunctionTimer {
  public:
   // Everything recorded under one name. recordTiming keeps count equal to
   // samples.size() and totalTime equal to ((0.0 + s1) + s2) + ... + sn.
