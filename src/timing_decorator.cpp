@@ -420,17 +420,3 @@ void FunctionTimer::printStats(Mode mode) {
   }
   writeLine(out, separator);
 }
-
-void timing_detail::recordScope(const std::string& name,
-                                std::chrono::steady_clock::time_point start, int uncaughtAtStart) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (std::uncaught_exceptions() > uncaughtAtStart) {
-    // Two exceptions cannot leave a destructor at once.
-    try {
-      FunctionTimer::recordTiming(name, elapsed);
-    } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): the scope's own wins
-    }
-    return;
-  }
-  FunctionTimer::recordTiming(name, elapsed);
-}

@@ -63,6 +63,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -72,29 +73,7 @@
 
 namespace timing_detail {
 
-// Records the time since `start` under `name`. When the scope is being left
-// by an exception (more uncaught exceptions than `uncaughtAtStart`), running
-// out of memory loses the duration instead of replacing that exception;
-// otherwise std::bad_alloc propagates.
-GRADIENT_TIMING_EXPORT void recordScope(const std::string& name,
-                                        std::chrono::steady_clock::time_point start,
-                                        int uncaughtAtStart);
-
-// Times the life of one object under a name that outlives it.
-class CallTimer {
- public:
-  explicit CallTimer(const std::string& name) : name_(name) {}
-  CallTimer(const CallTimer&) = delete;
-  CallTimer& operator=(const CallTimer&) = delete;
-  CallTimer(CallTimer&&) = delete;
-  CallTimer& operator=(CallTimer&&) = delete;
-  ~CallTimer() noexcept(false) { recordScope(name_, start_, uncaught_); }
-
- private:
-  const std::string& name_;
-  int uncaught_ = std::uncaught_exceptions();
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
-};
+class CallTimer;
 
 template <class F>
 class Decorated;
@@ -142,10 +121,7 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // throws (the exception then propagates). Returns what f returns, references
   // and void included.
   template <class F, class... Args>
-  static decltype(auto) timeCall(const std::string& name, F&& f, Args&&... args) {
-    const timing_detail::CallTimer timer(name);
-    return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
-  }
+  static decltype(auto) timeCall(const std::string& name, F&& f, Args&&... args);
 
   // The decorator: a callable that keeps `f` and forwards any arguments to it,
   // recording each call as timeCall does.
@@ -166,11 +142,49 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   static void printStats(Mode mode);
 };
 
+namespace timing_detail {
+
+// Times the life of one object under a name that outlives it. Recording when
+// the clock is read keeps the path short; the catch costs nothing until
+// something throws. An allocation failure while another exception is in
+// flight cannot be thrown from a destructor, so then the duration is lost and
+// that exception goes on.
+class CallTimer {
+ public:
+  explicit CallTimer(const std::string& name) : name_(name) {}
+  CallTimer(const CallTimer&) = delete;
+  CallTimer& operator=(const CallTimer&) = delete;
+  CallTimer(CallTimer&&) = delete;
+  CallTimer& operator=(CallTimer&&) = delete;
+  ~CallTimer() noexcept(false) {
+    const std::chrono::steady_clock::duration elapsed = std::chrono::steady_clock::now() - start_;
+    try {
+      FunctionTimer::recordTiming(name_, elapsed);
+    } catch (const std::bad_alloc&) {
+      if (std::uncaught_exceptions() == 0) {
+        throw;
+      }
+    }
+  }
+
+ private:
+  const std::string& name_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace timing_detail
+
+template <class F, class... Args>
+decltype(auto) FunctionTimer::timeCall(const std::string& name, F&& f, Args&&... args) {
+  const timing_detail::CallTimer timer(name);
+  return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
 // Records the duration of its own life, measured with std::chrono::steady_clock,
 // under the name: from construction to the end of the scope, also when the
 // scope is left by an exception. Running out of memory while recording throws
-// std::bad_alloc from the destructor, unless an exception is already leaving
-// the scope; then that exception wins and the duration is lost.
+// std::bad_alloc from the destructor, unless an exception is in flight; then
+// that exception wins and the duration is lost.
 class ScopedTimer {
  public:
   explicit ScopedTimer(std::string name) : name_(std::move(name)) {}
