@@ -10,6 +10,7 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -91,6 +92,38 @@ void BM_RecordTiming_ExistingName_Floor(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RecordTiming_ExistingName_Floor);
+
+// The same after this thread once found the registry busy: from then on its
+// recordings go through a log of its own, merged every few thousand. Another
+// thread recording at the same time for a while makes that all but certain.
+void BM_RecordTiming_ExistingName_AfterContention(benchmark::State& state) {
+  const std::string name = "module::function_0";
+  FunctionTimer::clearStats();
+  std::thread other([&] {
+    for (int i = 0; i < 1'000'000; ++i) {
+      FunctionTimer::recordTiming(name, 0.001);
+    }
+  });
+  for (int i = 0; i < 1'000'000; ++i) {
+    FunctionTimer::recordTiming(name, 0.001);
+  }
+  other.join();
+  FunctionTimer::clearStats();
+  FunctionTimer::recordTiming(name, 0.001);
+  int64_t recorded = 0;
+  for (auto _ : state) {
+    FunctionTimer::recordTiming(name, 0.001);
+    if (++recorded == kSamplesPerName) {
+      state.PauseTiming();
+      FunctionTimer::clearStats();
+      FunctionTimer::recordTiming(name, 0.001);
+      recorded = 0;
+      state.ResumeTiming();
+    }
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_RecordTiming_ExistingName_AfterContention);
 
 // The simplest way to make recording safe from threads, for comparison: the
 // floor under one std::mutex.
