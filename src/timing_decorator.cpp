@@ -1,5 +1,7 @@
 #include "timing_decorator.h"
 
+#include "timing_report.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -419,4 +421,18 @@ void FunctionTimer::printStats(Mode mode) {
     endLine(out);
   }
   writeLine(out, separator);
+}
+
+// The writers format a copy taken through getStats, so that the registry is
+// locked only while it is copied, never while `out` is written.
+void FunctionTimer::writeReport(std::ostream& out) {
+  timing_detail::writeReport(out, getStats(Basic));
+}
+
+void FunctionTimer::writeCsv(std::ostream& out) {
+  timing_detail::writeCsv(out, getStats(Basic));
+}
+
+void FunctionTimer::writeJson(std::ostream& out) {
+  timing_detail::writeJson(out, getStats(Basic));
 }

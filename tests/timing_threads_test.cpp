@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <ostream>
+#include <sstream>
 #include <streambuf>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "timing_decorator.h"
+#include "timing_report.h"
 
 namespace {
 
@@ -164,16 +167,27 @@ TEST_F(TimingThreads, EveryCountAndTotalIsExactWhileOthersCopyAndPrint) {
 // else; what survives is consistent, and no name holds more than was recorded.
 TEST_F(TimingThreads, ClearingWhileThreadsRecordLeavesConsistentEntries) {
   int round = 0;
+  NullBuffer null;
+  std::ostream discard(&null);
   recordWhileReading([&] {
-    switch (round++ % 3) {
+    switch (round++ % 6) {
       case 0:
         FunctionTimer::clearStats();
         break;
       case 1:
         expectConsistent(FunctionTimer::getStats(FunctionTimer::Enhanced));
         break;
-      default:
+      case 2:
         FunctionTimer::printStats(FunctionTimer::Enhanced);
+        break;
+      case 3:
+        FunctionTimer::writeReport(discard);
+        break;
+      case 4:
+        FunctionTimer::writeCsv(discard);
+        break;
+      default:
+        FunctionTimer::writeJson(discard);
         break;
     }
   });
@@ -221,6 +235,46 @@ TEST_F(TimingThreads, RecordingsOfEndedThreadsAreKept) {
             static_cast<uint64_t>(kShortLived * kEach));
   EXPECT_EQ(FunctionTimer::stats_.at(kShared).count, static_cast<uint64_t>(kShortLived * kEach));
   EXPECT_EQ(FunctionTimer::stats_.at(kShared).totalTime, kShortLived * kEach * 1.0);
+}
+
+// The public writers format what getStats returns at that moment, the
+// durations still in the threads' logs included.
+TEST_F(TimingThreads, WritersShowWhatOtherThreadsRecorded) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int j = 0; j < 10'000; ++j) {
+        FunctionTimer::recordTiming(ownName(t), 0.5);
+        FunctionTimer::recordTiming(kShared, 0.25);
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+
+  using Writer = void (*)(std::ostream&, const Registry&);
+  using PublicWriter = void (*)(std::ostream&);
+  const struct {
+    const char* name;
+    PublicWriter member;
+    Writer fromSnapshot;
+  } kWriters[] = {
+      {"writeReport", FunctionTimer::writeReport, timing_detail::writeReport},
+      {"writeCsv", FunctionTimer::writeCsv, timing_detail::writeCsv},
+      {"writeJson", FunctionTimer::writeJson, timing_detail::writeJson},
+  };
+  const Registry snapshot = FunctionTimer::getStats(FunctionTimer::Basic);
+  ASSERT_EQ(snapshot.at(kShared).count, static_cast<uint64_t>(kThreads * 10'000));
+  for (const auto& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    std::ostringstream viaMember;
+    std::ostringstream viaSnapshot;
+    writer.member(viaMember);
+    writer.fromSnapshot(viaSnapshot, snapshot);
+    EXPECT_EQ(viaMember.str(), viaSnapshot.str());
+    EXPECT_NE(viaMember.str().find("thread_7"), std::string::npos);
+  }
 }
 
 }  // namespace
