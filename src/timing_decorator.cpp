@@ -45,6 +45,13 @@ std::size_t rankIndex(std::size_t n, double percent) {
   return static_cast<std::size_t>(std::min<uint64_t>(index, n - 1));
 }
 
+// Orders numbers by `<`, with -0.0 before +0.0: a strict total order on
+// everything but NaN, so that which of two equal-comparing zeros a percentile
+// reports follows from the samples alone, not from the selection algorithm.
+bool negativeZeroFirst(double a, double b) {
+  return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+}
+
 // The report formats every field itself and writes it unformatted, so that
 // nothing the caller left on the stream (fill, width, base, sign, locale,
 // notation, precision, case) reaches the bytes.
@@ -337,20 +344,52 @@ FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
   if (samples.empty()) {
     return result;
   }
-  std::vector<double> sorted(samples);
-  // NaNs go to the end, in no particular order; the numbers before them are
-  // then sorted with plain `<`, a strict weak order once no NaN is left.
+  std::vector<double> values(samples);
+  // NaNs go to the end, in no particular order; every pick at or past the
+  // first of them is the NaN found at that position, as in a sorted copy.
   const auto numbersEnd =
-      std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
-  std::sort(sorted.begin(), numbersEnd);
-  const std::size_t n = sorted.size();
-  result.min = sorted.front();
-  result.max = sorted.back();
-  result.median = sorted[rankIndex(n, 50.0)];
-  result.p90 = sorted[rankIndex(n, 90.0)];
-  result.p95 = sorted[rankIndex(n, 95.0)];
-  result.p99 = sorted[rankIndex(n, 99.0)];
-  result.p999 = sorted[rankIndex(n, 99.9)];
+      std::partition(values.begin(), values.end(), [](double x) { return !std::isnan(x); });
+  const std::size_t n = values.size();
+  const auto numbers = static_cast<std::size_t>(numbersEnd - values.begin());
+
+  // Each rank is selected, not sorted for: nth_element within the part above
+  // the previous rank, which holds nothing smaller. Ranks never decrease, so
+  // one pass over the five leaves the rest of the copy unsorted.
+  std::size_t from = 0;
+  const auto pick = [&](double percent) {
+    const std::size_t index = rankIndex(n, percent);
+    if (index >= numbers) {
+      return values[index];
+    }
+    if (index >= from) {
+      std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(from),
+                       values.begin() + static_cast<std::ptrdiff_t>(index), numbersEnd,
+                       negativeZeroFirst);
+      from = index + 1;
+    }
+    return values[index];
+  };
+  result.median = pick(50.0);
+  result.p90 = pick(90.0);
+  result.p95 = pick(95.0);
+  result.p99 = pick(99.0);
+  result.p999 = pick(99.9);
+  // The smallest number lies at or below the median's rank, the largest in
+  // the part above the last rank selected; a NaN, if any, is last.
+  if (numbers == 0) {
+    result.min = values.front();
+  } else {
+    const std::size_t below = std::min(rankIndex(n, 50.0) + 1, numbers);
+    result.min = *std::min_element(
+        values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below), negativeZeroFirst);
+  }
+  if (numbers < n) {
+    result.max = values.back();
+  } else {
+    const std::size_t above = from == 0 ? 0 : from - 1;
+    result.max = *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(above),
+                                   values.end(), negativeZeroFirst);
+  }
   return result;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #include <iostream>
 #include <limits>
 #include <locale>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -326,6 +328,90 @@ TEST(CalculatePercentiles, NaNsSortAfterInfinity) {
   EXPECT_EQ(p.p90, 900.0);
   EXPECT_TRUE(std::isnan(p.p95));  // index 950: the first NaN
   EXPECT_TRUE(std::isnan(p.max));
+}
+
+// Two zeros compare equal, so which one a field reports is settled by the
+// order the selection uses: -0.0 first, whatever the algorithm.
+TEST(CalculatePercentiles, NegativeZeroRanksBeforePositiveZero) {
+  const FunctionTimer::PercentileStats p = FunctionTimer::calculatePercentiles({0.0, -0.0});
+  EXPECT_EQ(bits(p.min), bits(-0.0));
+  EXPECT_EQ(bits(p.median), bits(0.0));
+  EXPECT_EQ(bits(p.max), bits(0.0));
+}
+
+// What the selection must agree with: the same NaN partition, then a whole
+// sort of the numbers in the same order, then the picks by index.
+FunctionTimer::PercentileStats sortedReference(const std::vector<double>& samples) {
+  FunctionTimer::PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (samples.empty()) {
+    return result;
+  }
+  std::vector<double> sorted(samples);
+  const auto numbersEnd =
+      std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
+  std::sort(sorted.begin(), numbersEnd, [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  });
+  const std::size_t n = sorted.size();
+  const auto at = [&](double percent) {
+    const auto index = static_cast<std::size_t>(static_cast<double>(n) * percent / 100.0);
+    return sorted[std::min(index, n - 1)];
+  };
+  result.min = sorted.front();
+  result.max = sorted.back();
+  result.median = at(50.0);
+  result.p90 = at(90.0);
+  result.p95 = at(95.0);
+  result.p99 = at(99.0);
+  result.p999 = at(99.9);
+  return result;
+}
+
+std::vector<uint64_t> fieldBits(const FunctionTimer::PercentileStats& p) {
+  return bits(std::vector<double>{p.min, p.median, p.p90, p.p95, p.p99, p.p999, p.max});
+}
+
+// Random inputs drawn from the values that trip orderings up (NaNs of both
+// signs and another payload, infinities, both zeros, subnormals, repeats)
+// mixed with ordinary durations, at sizes from empty to past the
+// algorithms' small-range cut-offs.
+TEST(CalculatePercentiles, SelectionAgreesWithASortedCopyOnRandomInputs) {
+  const double payloadNaN = std::bit_cast<double>(uint64_t{0x7ff8000000000123});
+  const std::vector<double> awkward{kNaN,
+                                    std::copysign(kNaN, -1.0),
+                                    payloadNaN,
+                                    kInf,
+                                    -kInf,
+                                    0.0,
+                                    -0.0,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    -std::numeric_limits<double>::denorm_min(),
+                                    1e-310,
+                                    std::numeric_limits<double>::min(),
+                                    std::numeric_limits<double>::max(),
+                                    1.0,
+                                    -1.0};
+  std::mt19937_64 random(20261222);
+  std::lognormal_distribution<double> duration(-7.0, 2.0);
+  for (int round = 0; round < 20'000; ++round) {
+    const std::size_t size = round % 100 == 0 ? 5'000 + random() % 20'000 : random() % 300;
+    // Few distinct values in some inputs, so that duplicates are common.
+    const std::size_t distinct = 1 + random() % (round % 3 == 0 ? 4 : 1000);
+    std::vector<double> pool;
+    for (std::size_t i = 0; i < distinct; ++i) {
+      pool.push_back(random() % 3 == 0 ? awkward[random() % awkward.size()] : duration(random));
+    }
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < size; ++i) {
+      samples.push_back(pool[random() % pool.size()]);
+    }
+    const std::vector<uint64_t> before = bits(samples);
+
+    const FunctionTimer::PercentileStats selected = FunctionTimer::calculatePercentiles(samples);
+    ASSERT_EQ(fieldBits(selected), fieldBits(sortedReference(samples)))
+        << "round " << round << ", " << size << " samples";
+    ASSERT_EQ(bits(samples), before) << "the input was changed";
+  }
 }
 
 // ---- Report ---------------------------------------------------------------

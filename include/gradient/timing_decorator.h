@@ -21,11 +21,12 @@
 // decorate read a clock, std::chrono::steady_clock. Every sample stays in
 // memory until clearStats() or process exit.
 //
-// Percentiles: each value is one of the samples, picked by rank from a sorted
-// copy: 0-based index floor(n * P / 100), at most n - 1, never interpolated.
+// Percentiles: each value is one of the samples, the one a sorted copy holds
+// at the 0-based index floor(n * P / 100), at most n - 1, never interpolated.
 // The median of an even count is therefore the upper of the two middle values.
 // NaN samples sort after +infinity, so `min` is the smallest number and `max`
-// is NaN as soon as one sample is NaN. No samples give all fields 0.0.
+// is NaN as soon as one sample is NaN; -0.0 sorts before +0.0. No samples give
+// all fields 0.0.
 //
 // Errors: nothing is validated and nothing reports an error. Running out of
 // memory throws std::bad_alloc; recordTiming then leaves the registry exactly
@@ -136,7 +137,8 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // The mode is not used.
   static std::unordered_map<std::string, TimingStats> getStats(Mode mode);
 
-  // Sorts a copy of `samples`; the argument is left as it is.
+  // Selects the ranks in a copy of `samples` (linear time on average, no full
+  // sort); the argument is left as it is.
   static PercentileStats calculatePercentiles(const std::vector<double>& samples);
 
   // Prints the registry as a table on std::cout (see the format notes above).
