@@ -48,9 +48,10 @@ std::size_t rankIndex(std::size_t n, double percent) {
 // Orders numbers by `<`, with -0.0 before +0.0: a strict total order on
 // everything but NaN, so that which of two equal-comparing zeros a percentile
 // reports follows from the samples alone, not from the selection algorithm.
-bool negativeZeroFirst(double a, double b) {
+// A function object rather than a function, so that the algorithms inline it.
+constexpr auto negativeZeroFirst = [](double a, double b) {
   return a < b || (a == b && std::signbit(a) && !std::signbit(b));
-}
+};
 
 // The report formats every field itself and writes it unformatted, so that
 // nothing the caller left on the stream (fill, width, base, sign, locale,
