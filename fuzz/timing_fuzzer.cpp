@@ -13,7 +13,8 @@
 // the input is untouched; no samples give all zeros; otherwise every field is
 // one of the samples, sits at its rank (floor(n * P / 100), at most n - 1) in
 // the order where NaN follows every number, and the numeric fields never
-// decrease from min through median, p90, p95, p99, p999 to max.
+// decrease from min through median, p90, p95, p99, p999 to max; and every
+// field, bit for bit, is what a sorted copy holds at that rank.
 // Properties of printStats: the registry is unchanged, and the report is byte
 // for byte the table its format describes - which fixes every line's length
 // at the column widths unless a value overflows its field - rebuilt here with
@@ -22,6 +23,7 @@
 // width, a decimal-comma locale, notation, adjustment); the bytes must not
 // change, and afterwards the stream must hold that state except for what the
 // report documents.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -97,6 +99,18 @@ FunctionTimer::PercentileStats checkPercentiles(const std::vector<double>& sampl
       n - 1};
   for (std::size_t i = 0; i < 7; ++i) {
     checkRank(samples, picks[i], ranks[i]);
+  }
+  // And they are exactly the elements a fully sorted copy holds at those
+  // ranks, with NaNs moved to the end by the same partition and -0.0 sorted
+  // before +0.0: which zero or which NaN is picked follows from the samples.
+  std::vector<double> sorted(samples);
+  const auto numbersEnd =
+      std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
+  std::sort(sorted.begin(), numbersEnd, [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  });
+  for (std::size_t i = 0; i < 7; ++i) {
+    FUZZ_CHECK(std::bit_cast<uint64_t>(picks[i]) == std::bit_cast<uint64_t>(sorted[ranks[i]]));
   }
   // Among the numbers the picks never decrease (a NaN pick is skipped).
   const double* previous = nullptr;
