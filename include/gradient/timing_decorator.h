@@ -1,5 +1,7 @@
-// timing_decorator.h - a process-wide registry of named durations, a percentile
-// summary and a fixed-width text report on std::cout.
+// timing_decorator.h - a process-wide registry of named durations, safe from
+// any thread; timers for a scope, a call and every call of a function; a
+// percentile summary; the fixed-width text report on std::cout, a readable
+// report and CSV and JSON exports.
 //
 // Usage:
 //   {
@@ -12,6 +14,7 @@
 //   FunctionTimer::recordTiming("load", 0.25);  // or hand over a duration you measured
 //   ...
 //   FunctionTimer::printStats(FunctionTimer::Enhanced);
+//   FunctionTimer::writeReport(std::cout);  // sorted, in readable units
 //
 // What is recorded: per name (compared byte for byte, case-sensitive, the empty
 // name included) the number of durations, their sum taken in recording order
@@ -38,10 +41,11 @@
 // does not wait but keeps the duration in a log of its own thread (from then
 // on, all of that thread's recordings go there), merged into the registry by
 // the thread itself every few thousand recordings, by every getStats and
-// printStats, and when the thread exits. So getStats and the reports see
-// every recording that returned before they were called; each thread's
-// samples of a name keep the order it recorded them in, while samples that
-// other threads record at the same time may come before or after them.
+// printStats (and so the writers), and when the thread exits. So getStats and
+// the reports see every recording that returned before they were called;
+// each thread's samples of a name keep the order it recorded them in, while
+// samples that other threads record at the same time may come before or after
+// them. Without clearStats, every count and total is exact.
 // stats_ itself is not synchronised: read or change it directly only while no
 // other thread uses the timer, and then after a getStats, printStats or
 // clearStats call, so that it holds the logged durations too. Do not record
