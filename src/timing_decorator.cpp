@@ -146,13 +146,15 @@ void addSamples(Registry& stats, const std::string& name, std::span<const double
 
 // Threads. The registry has one lock. A recording that finds it free takes it
 // and updates stats_ at once; one that finds it busy does not wait but adds
-// the duration to its own thread's log, which has a lock of its own that only
-// readers of the log ever contend for. Logs are merged into stats_, each name's
-// samples in the order the thread recorded them, by the thread's next
-// recording that gets the lock, by every getStats, printStats and clearStats
+// the duration to its own thread's log, and the thread keeps recording there
+// from then on. The log has a lock of its own that only readers of the log
+// ever contend for. Logs are merged into stats_, each name's samples in the
+// order the thread recorded them, by the thread itself once kMergeAt durations
+// are waiting and the registry is free, by every getStats and printStats
 // (which so see every recording that finished before they started), and when
-// the thread exits. Recording therefore never waits for a report, however
-// slow its stream, and threads that record at once do not queue on one lock.
+// the thread exits; clearStats empties them. Recording therefore never waits
+// for a report, however slow its stream, and threads that record at once do
+// not queue on one lock.
 struct ThreadLog {
   std::mutex mutex;
   // Per name, the durations not yet merged, oldest first.
