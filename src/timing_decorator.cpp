@@ -45,13 +45,32 @@ std::size_t rankIndex(std::size_t n, double percent) {
   return static_cast<std::size_t>(std::min<uint64_t>(index, n - 1));
 }
 
-// Orders numbers by `<`, with -0.0 before +0.0: a strict total order on
-// everything but NaN, so that which of two equal-comparing zeros a percentile
-// reports follows from the samples alone, not from the selection algorithm.
-// A function object rather than a function, so that the algorithms inline it.
-constexpr auto negativeZeroFirst = [](double a, double b) {
-  return a < b || (a == b && std::signbit(a) && !std::signbit(b));
-};
+// Which zero a pick holds. `<` cannot tell -0.0 from +0.0, so a selection by
+// it may leave either at a zero's rank; the order the summary promises puts
+// every -0.0 before every +0.0. In that order the zeros start after the
+// negative numbers and the -0.0s come first, so a zero's rank alone says which
+// one it is. Counted only when a pick is a zero, which durations rarely are.
+template <class Iterator, class Ranks>
+void fixZeroSigns(Iterator numbersBegin, Iterator numbersEnd, const Ranks& ranks) {
+  bool anyZero = false;
+  for (const auto& rank : ranks) {
+    anyZero = anyZero || *rank.field == 0.0;
+  }
+  if (!anyZero) {
+    return;
+  }
+  std::size_t negatives = 0;
+  std::size_t negativeZeros = 0;
+  for (Iterator it = numbersBegin; it != numbersEnd; ++it) {
+    negatives += *it < 0.0 ? 1u : 0u;
+    negativeZeros += *it == 0.0 && std::signbit(*it) ? 1u : 0u;
+  }
+  for (const auto& rank : ranks) {
+    if (*rank.field == 0.0) {
+      *rank.field = rank.index < negatives + negativeZeros ? -0.0 : 0.0;
+    }
+  }
+}
 
 // The report formats every field itself and writes it unformatted, so that
 // nothing the caller left on the stream (fill, width, base, sign, locale,
@@ -359,40 +378,46 @@ FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
   // the previous rank, which holds nothing smaller. Ranks never decrease, so
   // one pass over the five leaves the rest of the copy unsorted.
   std::size_t from = 0;
-  const auto pick = [&](double percent) {
-    const std::size_t index = rankIndex(n, percent);
-    if (index >= numbers) {
-      return values[index];
-    }
-    if (index >= from) {
+  const auto pick = [&](std::size_t index) {
+    if (index < numbers && index >= from) {
       std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(from),
-                       values.begin() + static_cast<std::ptrdiff_t>(index), numbersEnd,
-                       negativeZeroFirst);
+                       values.begin() + static_cast<std::ptrdiff_t>(index), numbersEnd);
       from = index + 1;
     }
     return values[index];
   };
-  result.median = pick(50.0);
-  result.p90 = pick(90.0);
-  result.p95 = pick(95.0);
-  result.p99 = pick(99.0);
-  result.p999 = pick(99.9);
+  struct Rank {
+    double* field;
+    std::size_t index;
+  };
+  const Rank ranks[] = {
+      {&result.min, 0},
+      {&result.median, rankIndex(n, 50.0)},
+      {&result.p90, rankIndex(n, 90.0)},
+      {&result.p95, rankIndex(n, 95.0)},
+      {&result.p99, rankIndex(n, 99.0)},
+      {&result.p999, rankIndex(n, 99.9)},
+      {&result.max, n - 1},
+  };
+  for (std::size_t r = 1; r + 1 < std::size(ranks); ++r) {
+    *ranks[r].field = pick(ranks[r].index);
+  }
   // The smallest number lies at or below the median's rank, the largest in
   // the part above the last rank selected; a NaN, if any, is last.
   if (numbers == 0) {
     result.min = values.front();
   } else {
-    const std::size_t below = std::min(rankIndex(n, 50.0) + 1, numbers);
-    result.min = *std::min_element(
-        values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below), negativeZeroFirst);
+    const std::size_t below = std::min(ranks[1].index + 1, numbers);
+    result.min =
+        *std::min_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below));
   }
   if (numbers < n) {
     result.max = values.back();
   } else {
-    const std::size_t above = from == 0 ? 0 : from - 1;
-    result.max = *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(above),
-                                   values.end(), negativeZeroFirst);
+    result.max =
+        *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(from - 1), values.end());
   }
+  fixZeroSigns(values.begin(), numbersEnd, ranks);
   return result;
 }
 
