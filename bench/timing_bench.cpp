@@ -53,43 +53,66 @@ void fillRegistry(std::size_t nameCount, std::size_t sampleCount) {
 // every so often keeps the sample vector from growing without bound.
 constexpr int64_t kSamplesPerName = int64_t{1} << 20;
 
-void BM_RecordTiming_ExistingName(benchmark::State& state) {
-  const std::string name = "module::function_0";
-  FunctionTimer::clearStats();
-  FunctionTimer::recordTiming(name, 0.001);
+// Runs record() once per iteration, and restart() before the first and,
+// untimed, after every kSamplesPerName of them. Both are inlined into the
+// loop, so each benchmark times only its own record().
+template <class Record, class Restart>
+void recordBounded(benchmark::State& state, Record record, Restart restart) {
+  restart();
   int64_t recorded = 0;
   for (auto _ : state) {
-    FunctionTimer::recordTiming(name, 0.001);
+    record();
     if (++recorded == kSamplesPerName) {
       state.PauseTiming();
-      FunctionTimer::clearStats();
-      FunctionTimer::recordTiming(name, 0.001);
+      restart();
       recorded = 0;
       state.ResumeTiming();
     }
   }
+}
+
+// recordTiming under one name that is already there, from a fresh registry.
+void recordUnderOneName(benchmark::State& state, const std::string& name) {
+  recordBounded(
+      state, [&] { FunctionTimer::recordTiming(name, 0.001); },
+      [&] {
+        FunctionTimer::clearStats();
+        FunctionTimer::recordTiming(name, 0.001);
+      });
   FunctionTimer::clearStats();
+}
+
+// The same append on a bare map of the same key type, without the count and
+// the total; `guard` is held around each append (a no-op, or a mutex).
+template <class Guard>
+void appendUnderOneName(benchmark::State& state, Guard guard) {
+  std::unordered_map<std::string, std::vector<double>> map;
+  const std::string name = "module::function_0";
+  recordBounded(
+      state,
+      [&] {
+        {
+          [[maybe_unused]] const auto held = guard();
+          map.find(name)->second.push_back(0.001);
+        }
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        map.clear();
+        map[name].push_back(0.001);
+      });
+}
+
+struct NoLock {};
+
+void BM_RecordTiming_ExistingName(benchmark::State& state) {
+  recordUnderOneName(state, "module::function_0");
 }
 BENCHMARK(BM_RecordTiming_ExistingName);
 
-// The floor: the lookup and the append that recordTiming cannot avoid, on a
-// map of the same key type, without the count and the total.
+// The floor: the lookup and the append that recordTiming cannot avoid.
 void BM_RecordTiming_ExistingName_Floor(benchmark::State& state) {
-  std::unordered_map<std::string, std::vector<double>> map;
-  const std::string name = "module::function_0";
-  map[name].push_back(0.001);
-  int64_t recorded = 0;
-  for (auto _ : state) {
-    map.find(name)->second.push_back(0.001);
-    benchmark::ClobberMemory();
-    if (++recorded == kSamplesPerName) {
-      state.PauseTiming();
-      map.clear();
-      map[name].push_back(0.001);
-      recorded = 0;
-      state.ResumeTiming();
-    }
-  }
+  appendUnderOneName(state, [] { return NoLock{}; });
 }
 BENCHMARK(BM_RecordTiming_ExistingName_Floor);
 
@@ -108,45 +131,15 @@ void BM_RecordTiming_ExistingName_AfterContention(benchmark::State& state) {
     FunctionTimer::recordTiming(name, 0.001);
   }
   other.join();
-  FunctionTimer::clearStats();
-  FunctionTimer::recordTiming(name, 0.001);
-  int64_t recorded = 0;
-  for (auto _ : state) {
-    FunctionTimer::recordTiming(name, 0.001);
-    if (++recorded == kSamplesPerName) {
-      state.PauseTiming();
-      FunctionTimer::clearStats();
-      FunctionTimer::recordTiming(name, 0.001);
-      recorded = 0;
-      state.ResumeTiming();
-    }
-  }
-  FunctionTimer::clearStats();
+  recordUnderOneName(state, name);
 }
 BENCHMARK(BM_RecordTiming_ExistingName_AfterContention);
 
 // The simplest way to make recording safe from threads, for comparison: the
 // floor under one std::mutex.
 void BM_RecordTiming_ExistingName_OneMutexFloor(benchmark::State& state) {
-  std::unordered_map<std::string, std::vector<double>> map;
   std::mutex mutex;
-  const std::string name = "module::function_0";
-  map[name].push_back(0.001);
-  int64_t recorded = 0;
-  for (auto _ : state) {
-    {
-      const std::lock_guard lock(mutex);
-      map.find(name)->second.push_back(0.001);
-    }
-    benchmark::ClobberMemory();
-    if (++recorded == kSamplesPerName) {
-      state.PauseTiming();
-      map.clear();
-      map[name].push_back(0.001);
-      recorded = 0;
-      state.ResumeTiming();
-    }
-  }
+  appendUnderOneName(state, [&] { return std::unique_lock(mutex); });
 }
 BENCHMARK(BM_RecordTiming_ExistingName_OneMutexFloor);
 
@@ -214,36 +207,22 @@ BENCHMARK(BM_RecordTiming_Threads_OneMutexFloor)
 // A scope timed by ScopedTimer, beside its floor: two bare clock readings and
 // a recording of their difference.
 void BM_ScopedTimer(benchmark::State& state) {
-  FunctionTimer::clearStats();
-  int64_t recorded = 0;
-  for (auto _ : state) {
-    { const ScopedTimer timer("parse_input"); }
-    if (++recorded == kSamplesPerName) {
-      state.PauseTiming();
-      FunctionTimer::clearStats();
-      recorded = 0;
-      state.ResumeTiming();
-    }
-  }
+  recordBounded(
+      state, [] { const ScopedTimer timer("parse_input"); }, [] { FunctionTimer::clearStats(); });
   FunctionTimer::clearStats();
 }
 BENCHMARK(BM_ScopedTimer);
 
 void BM_ScopedTimer_Floor(benchmark::State& state) {
-  FunctionTimer::clearStats();
   const std::string name = "parse_input";
-  int64_t recorded = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-    FunctionTimer::recordTiming(name, elapsed.count());
-    if (++recorded == kSamplesPerName) {
-      state.PauseTiming();
-      FunctionTimer::clearStats();
-      recorded = 0;
-      state.ResumeTiming();
-    }
-  }
+  recordBounded(
+      state,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        FunctionTimer::recordTiming(name, elapsed.count());
+      },
+      [] { FunctionTimer::clearStats(); });
   FunctionTimer::clearStats();
 }
 BENCHMARK(BM_ScopedTimer_Floor);
