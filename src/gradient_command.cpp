@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr int kLatticeSize = 256;  // points per row and per column
 constexpr std::size_t kLatticePoints = std::size_t{kLatticeSize} * kLatticeSize;
 constexpr int kImageWidth = 512;
 constexpr int kImageHeight = 512;
@@ -43,6 +44,22 @@ Vec4 bilinear(float u, float v, const Vec4& topLeft, const Vec4& topRight, const
   const Vec4 top = blend(1.0f - u, topLeft, u, topRight);
   const Vec4 bottom = blend(1.0f - u, bottomLeft, u, bottomRight);
   return blend(v, top, 1.0f - v, bottom);
+}
+
+// The 256 lattice parameters, shared by the rows and the columns. A division,
+// not a multiplication by 1/255, so that both ends are exact.
+std::array<float, kLatticeSize> latticeParams() {
+  constexpr auto kLast = static_cast<float>(kLatticeSize - 1);
+  std::array<float, kLatticeSize> param{};
+  for (int i = 0; i < kLatticeSize; ++i) {
+    param[static_cast<std::size_t>(i)] = static_cast<float>(i) / kLast;
+  }
+  return param;
+}
+
+// A lattice parameter in [0, 1] to its coordinate in [-1, 1].
+float latticeCoordinate(float p) {
+  return 2.0f * p - 1.0f;
 }
 
 void printLine(std::ostream& out, std::string_view line) {
@@ -99,13 +116,7 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
   const Vec4 b = blue;
   const Vec4 w = white;
   const Vec4 k = black;
-  // The 256 lattice parameters, shared by the rows and the columns. A
-  // division, not a multiplication by 1/255, so that both ends are exact.
-  constexpr auto kLast = static_cast<float>(kLatticeSize - 1);
-  std::array<float, kLatticeSize> param{};
-  for (int i = 0; i < kLatticeSize; ++i) {
-    param[static_cast<std::size_t>(i)] = static_cast<float>(i) / kLast;
-  }
+  const std::array<float, kLatticeSize> param = latticeParams();
   // Sized up front and filled through pointers: push_back would store both
   // vectors' end pointers back to memory for every point.
   Grid2 grid;
@@ -114,13 +125,70 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
   Vec2* point = grid.points.data();
   Vec4* color = grid.colors.data();
   for (const float v : param) {
-    const float y = 2.0f * v - 1.0f;
+    const float y = latticeCoordinate(v);
     for (const float u : param) {
-      *point++ = {2.0f * u - 1.0f, y};
+      *point++ = {latticeCoordinate(u), y};
       *color++ = gradientColorAt(u, v, r, g, b, w, k);
     }
   }
   return grid;
+}
+
+GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+                           const Vec4& black, int width, int height, const Vec4& background)
+    : red_(red), green_(green), blue_(blue), white_(white), black_(black) {
+  using namespace grid2_detail;
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("Width and height must be positive");
+  }
+  param_ = latticeParams();
+  // The lattice's bounding box is its own corners, the same on both axes.
+  const Axis axis = fitAxis(latticeCoordinate(param_.front()), latticeCoordinate(param_.back()));
+  const auto fWidth = static_cast<float>(width);
+  const auto fHeight = static_cast<float>(height);
+  // Where renderToRGB puts each lattice column and row: its expressions,
+  // operation for operation. Points that share a pixel overwrite one another in
+  // lattice order, so the last lattice row that lands on an image row is the one
+  // it shows.
+  rowAt_.assign(static_cast<std::size_t>(height), -1);
+  for (std::size_t n = 0; n < param_.size(); ++n) {
+    const float position = latticeCoordinate(param_[n]);
+    const int column = toIndex(((position - axis.low) / axis.span) * fWidth, width);
+    columnOffset_[n] = static_cast<std::size_t>(column) * kChannels;
+    const float fy = (position - axis.low) / axis.span;
+    const int row = toIndex((1.0f - fy) * fHeight, height);
+    rowAt_[static_cast<std::size_t>(row)] = static_cast<int>(n);
+  }
+  backgroundRow_.resize(static_cast<std::size_t>(width) * kChannels);
+  for (std::size_t at = 0; at < backgroundRow_.size(); at += kChannels) {
+    backgroundRow_[at] = toByte(background.z);
+    backgroundRow_[at + 1] = toByte(background.y);
+    backgroundRow_[at + 2] = toByte(background.x);
+  }
+}
+
+void GradientRows::fill(int row, uint8_t* bgr) const {
+  using namespace grid2_detail;
+  std::memcpy(bgr, backgroundRow_.data(), backgroundRow_.size());
+  const int j = rowAt_[static_cast<std::size_t>(row)];
+  if (j < 0) {
+    return;  // no lattice row lands here
+  }
+  // Local copies: the byte stores below could alias the members, and the
+  // compiler would load the colours again for every pixel.
+  const Vec4 r = red_;
+  const Vec4 g = green_;
+  const Vec4 b = blue_;
+  const Vec4 w = white_;
+  const Vec4 k = black_;
+  const float v = param_[static_cast<std::size_t>(j)];
+  for (std::size_t i = 0; i < param_.size(); ++i) {
+    const Vec4 colour = gradientColorAt(param_[i], v, r, g, b, w, k);
+    uint8_t* const pixel = bgr + columnOffset_[i];
+    pixel[0] = toByte(colour.z);
+    pixel[1] = toByte(colour.y);
+    pixel[2] = toByte(colour.x);
+  }
 }
 
 bool selectsGradientCommand(int argc, const char* const argv[]) {
