@@ -167,7 +167,9 @@ GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue,
   }
 }
 
-void GradientRows::fill(int row, uint8_t* bgr) const {
+// Flattened so that gradientColorAt is inlined here as it is in
+// buildGradientGrid: called, it costs half the time of the whole row.
+[[gnu::flatten]] void GradientRows::fill(int row, uint8_t* bgr) const {
   using namespace grid2_detail;
   std::memcpy(bgr, backgroundRow_.data(), backgroundRow_.size());
   const int j = rowAt_[static_cast<std::size_t>(row)];
@@ -185,9 +187,21 @@ void GradientRows::fill(int row, uint8_t* bgr) const {
   for (std::size_t i = 0; i < param_.size(); ++i) {
     const Vec4 colour = gradientColorAt(param_[i], v, r, g, b, w, k);
     uint8_t* const pixel = bgr + columnOffset_[i];
+#if defined(__SSE2__)
+    // The rasteriser's four-lane toByte, without the branches of the scalar
+    // one, which mispredict on these colours: red, green, blue, alpha in the
+    // low four bytes.
+    const __m128i lanes = toBytes4(colour);
+    const auto rgba = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lanes, lanes), lanes)));
+    pixel[0] = static_cast<uint8_t>(rgba >> 16);
+    pixel[1] = static_cast<uint8_t>(rgba >> 8);
+    pixel[2] = static_cast<uint8_t>(rgba);
+#else
     pixel[0] = toByte(colour.z);
     pixel[1] = toByte(colour.y);
     pixel[2] = toByte(colour.x);
+#endif
   }
 }
 
