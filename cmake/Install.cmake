@@ -1,17 +1,22 @@
-# Installs the program, its manual, the public headers and the libraries, and
-# a CMake package so that other projects can use find_package(gradient). The
-# gradient command's own code is internal and stays out.
+# Installs the libraries and their headers, a CMake package so that other
+# projects can use find_package(gradient), and gradient.pc for pkg-config;
+# with the program built, the program and its manual too. The gradient
+# command's own code is internal and stays out.
 include(CMakePackageConfigHelpers)
 
 set(GRADIENT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gradient)
 
-install(TARGETS gradient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES man/gradient.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+if(GRADIENT_BUILD_PROGRAM)
+  install(TARGETS gradient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/gradient.1
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
 
-install(TARGETS grid2 bmp_writer timing EXPORT gradientTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES include/grid2.h include/bmp_writer.h include/timing_decorator.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS gradient_grid2 gradient_bmp_writer gradient_timing EXPORT gradientTargets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(DIRECTORY include/gradient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(EXPORT gradientTargets NAMESPACE gradient:: DESTINATION ${GRADIENT_CMAKE_DIR})
 
 configure_package_config_file(cmake/gradientConfig.cmake.in
@@ -21,3 +26,21 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersi
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradientConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersion.cmake DESTINATION ${GRADIENT_CMAKE_DIR})
+
+# gradient.pc names the prefix the files are installed under, which
+# `cmake --install --prefix` may choose only at install time: the file is
+# configured here with everything else and gets its prefix when it is installed.
+foreach(kind INCLUDEDIR LIBDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
+    set(GRADIENT_PC_${kind} "${CMAKE_INSTALL_${kind}}")
+  else()
+    set(GRADIENT_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
+  endif()
+endforeach()
+set(GRADIENT_PC_PREFIX "@GRADIENT_PC_PREFIX@")  # kept for the install step below
+configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc.in @ONLY)
+install(CODE "
+  set(GRADIENT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/gradient.pc.in\"
+    \"${CMAKE_CURRENT_BINARY_DIR}/gradient.pc\" @ONLY)")
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,15 +1,21 @@
 #include "bmp_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/save_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -227,6 +233,168 @@ TEST(SaveBmpToFullDevice, ReportsAFailedWrite) {
   ASSERT_TRUE(fs::exists("/dev/full"));
   EXPECT_FALSE(BMPWriter::saveBMP("/dev/full", {1, 2, 3}, 1, 1));
   EXPECT_FALSE(BMPWriter::saveBMP("/dev/full", std::vector<uint8_t>(512 * 512 * 3), 512, 512));
+}
+
+// ---- Streaming and the atomic replacement --------------------------------
+
+const std::vector<uint8_t> kOldBytes = {'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 'u', 'r', 'e'};
+
+// Rows asked for bottom-up, each once, produce exactly the stream encoder's
+// file; the second size has rows longer than the whole file buffer.
+TEST_F(SaveBmp, StreamsRowsBottomUpIntoTheEncodersBytes) {
+  for (const auto& [width, height] : {std::pair{5, 3}, {22000, 3}}) {
+    const std::vector<uint8_t> rgb = distinctPixels(width, height);
+    std::vector<int> asked;
+    const auto rowBytes = static_cast<std::size_t>(width) * 3;
+    ASSERT_TRUE(BMPWriter::saveBMPRows(target.string(), width, height, [&](int row, uint8_t* bgr) {
+      asked.push_back(row);
+      bmp_detail::toBgrScalar(rgb.data() + static_cast<std::size_t>(row) * rowBytes, bgr,
+                              static_cast<std::size_t>(width));
+    }));
+    EXPECT_EQ(asked, (std::vector<int>{2, 1, 0})) << width;
+    EXPECT_EQ(readFile(target), encode(rgb, width, height)) << width;
+  }
+}
+
+TEST_F(SaveBmp, ExceptionFromARowRemovesTheNewFileAndPropagates) {
+  writeFile(target, std::string(kOldBytes.begin(), kOldBytes.end()));
+  for (const int failingRow : {299, 0}) {  // the first row asked for, and the last
+    EXPECT_THROW(static_cast<void>(BMPWriter::saveBMPRows(target.string(), 301, 300,
+                                                          [&](int row, uint8_t*) {
+                                                            if (row == failingRow) {
+                                                              throw std::runtime_error("no row");
+                                                            }
+                                                          })),
+                 std::runtime_error);
+    EXPECT_EQ(readFile(target), kOldBytes) << failingRow;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out.bmp"}) << failingRow;
+  }
+}
+
+// A write that fails half-way (here the file-size limit, with SIGXFSZ
+// ignored as the program does) leaves the old file and nothing else.
+TEST_F(SaveBmp, FailedWriteLeavesTheOldFileAndNoTemporary) {
+  writeFile(target, std::string(kOldBytes.begin(), kOldBytes.end()));
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 100000;  // inside the second of the 512 x 512 file's writes
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool saved512 =
+      BMPWriter::saveBMP(target.string(), std::vector<uint8_t>(512 * 512 * 3), 512, 512);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(saved512);
+  EXPECT_EQ(readFile(target), kOldBytes);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out.bmp"});
+}
+
+TEST_F(SaveBmp, KeepsTheModeOfAReplacedFileAndGivesANewOneTheUmasks) {
+  const mode_t oldMask = umask(027);
+  ASSERT_TRUE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+  struct stat created {};
+  ASSERT_EQ(stat(target.c_str(), &created), 0);
+  EXPECT_EQ(created.st_mode & 07777, 0640u);
+  for (const mode_t mode : {0600u, 0664u, 0751u}) {
+    ASSERT_EQ(chmod(target.c_str(), mode), 0);
+    ASSERT_TRUE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+    struct stat replaced {};
+    ASSERT_EQ(stat(target.c_str(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, mode);
+  }
+  umask(oldMask);
+}
+
+TEST_F(SaveBmp, RootKeepsTheOwnerOfAnotherUsersFile) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can give a file to another user";
+  }
+  writeFile(target, "theirs");
+  ASSERT_EQ(chown(target.c_str(), 4321, 8765), 0);
+  ASSERT_TRUE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+  struct stat replaced {};
+  ASSERT_EQ(stat(target.c_str(), &replaced), 0);
+  EXPECT_EQ(replaced.st_uid, 4321u);
+  EXPECT_EQ(replaced.st_gid, 8765u);
+  EXPECT_EQ(readFile(target), encode({1, 2, 3}, 1, 1));
+}
+
+// The link stays, and what it names (through relative and absolute links,
+// created when missing) is replaced.
+TEST_F(SaveBmp, FollowsLinksAndReplacesWhatTheyName) {
+  fs::create_directory(dir / "elsewhere");
+  const fs::path picture = dir / "elsewhere" / "pic.bmp";
+  fs::create_symlink("elsewhere/pic.bmp", dir / "relative");
+  fs::create_symlink(dir / "relative", dir / "absolute");
+  const std::vector<uint8_t> expected = encode({1, 2, 3}, 1, 1);
+  for (const char* link : {"relative", "absolute"}) {
+    fs::remove(picture);
+    ASSERT_TRUE(BMPWriter::saveBMP((dir / link).string(), {1, 2, 3}, 1, 1)) << link << " dangling";
+    EXPECT_EQ(readFile(picture), expected) << link;
+    writeFile(picture, "old");
+    ASSERT_TRUE(BMPWriter::saveBMP((dir / link).string(), {1, 2, 3}, 1, 1)) << link;
+    EXPECT_EQ(readFile(picture), expected) << link;
+    EXPECT_TRUE(fs::is_symlink(dir / link)) << link;
+    EXPECT_EQ(namesIn(dir / "elsewhere"), std::set<std::string>{"pic.bmp"}) << link;
+  }
+  fs::create_symlink("loop", dir / "loop");
+  EXPECT_FALSE(BMPWriter::saveBMP((dir / "loop").string(), {1, 2, 3}, 1, 1));
+  EXPECT_TRUE(fs::is_symlink(dir / "loop"));
+}
+
+// In a sticky, world-writable directory a link is followed only when its
+// owner is the caller or the directory's owner, as the kernel's
+// protected-symlinks rule has it, whatever fs.protected_symlinks is set to.
+TEST_F(SaveBmp, RefusesALinkPlantedInASharedDirectory) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give the link and the directory other owners";
+  }
+  struct Case {
+    const char* name;
+    uid_t directoryOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"link of another user", 0, 4321, false},
+      {"link of the caller", 4321, 0, true},
+      {"link of the directory's owner", 4321, 4321, true},
+  };
+  const fs::path shared = dir / "shared";
+  const fs::path victim = dir / "victim";
+  for (const Case& c : cases) {
+    fs::remove_all(shared);
+    fs::create_directory(shared);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.directoryOwner, 0), 0);
+    ASSERT_EQ(symlink(victim.c_str(), (shared / "pic.bmp").c_str()), 0);
+    ASSERT_EQ(lchown((shared / "pic.bmp").c_str(), c.linkOwner, 0), 0);
+    writeFile(victim, "victim");
+    EXPECT_EQ(BMPWriter::saveBMP((shared / "pic.bmp").string(), {1, 2, 3}, 1, 1), c.followed)
+        << c.name;
+    EXPECT_EQ(readFile(victim) == encode({1, 2, 3}, 1, 1), c.followed) << c.name;
+    EXPECT_TRUE(fs::is_symlink(shared / "pic.bmp")) << c.name;
+  }
+}
+
+TEST_F(SaveBmp, NameWithANulByteTouchesNothing) {
+  const std::string name = target.string() + std::string(1, '\0') + "tail";
+  EXPECT_FALSE(BMPWriter::saveBMP(name, {1, 2, 3}, 1, 1));
+  EXPECT_FALSE(BMPWriter::saveBMP("", {1, 2, 3}, 1, 1));
+  EXPECT_TRUE(namesIn(dir.path()).empty());
+}
+
+TEST_F(SaveBmp, FifoWithoutAReaderFailsAtOnce) {
+  ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+  EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
+  EXPECT_TRUE(fs::is_fifo(target));
+}
+
+// Devices are written in place: /dev/null takes everything, /dev/full nothing.
+TEST(SaveBmpToDevices, WritesThroughCharacterDevices) {
+  EXPECT_TRUE(BMPWriter::saveBMP("/dev/null", std::vector<uint8_t>(64 * 64 * 3), 64, 64));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "bmp_writer.h"
 #include "gradient_command.h"
 #include "support/run_process.h"
+#include "support/save_checks.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -33,15 +34,6 @@ const std::string kReport =
 
 const std::string kFailure = "Failed to save gradient image\n";
 
-// FNV-1a over the whole file: pins every pixel of the picture against regressions.
-uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (const uint8_t b : bytes) {
-    hash = (hash ^ b) * 0x100000001b3u;
-  }
-  return hash;
-}
-
 struct Rgb {
   int r, g, b;
   bool operator==(const Rgb&) const = default;
@@ -50,8 +42,6 @@ struct Rgb {
 std::ostream& operator<<(std::ostream& os, const Rgb& p) {
   return os << "{" << p.r << ", " << p.g << ", " << p.b << "}";
 }
-
-const uint64_t kImageHash = 10626859167904818332u;
 
 // The pixel at (column, row), row 0 at the top, of a 512 x 512 24-bit BMP.
 Rgb bmpPixel(const std::vector<uint8_t>& bmp, int column, int row) {

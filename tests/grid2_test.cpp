@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -17,6 +19,9 @@ constexpr Vec4 kBlack{0.0f, 0.0f, 0.0f, 1.0f};
 constexpr Vec4 kRed{1.0f, 0.0f, 0.0f, 1.0f};
 constexpr Vec4 kGreen{0.0f, 1.0f, 0.0f, 1.0f};
 constexpr Vec4 kBlue{0.0f, 0.0f, 1.0f, 1.0f};
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 struct Pixel {
   uint8_t r, g, b;
@@ -187,7 +192,155 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{
             "FarColumnIsClamped", {{kBig, 0.0f}, {kBigNext, 0.0f}}, 16, 16, {{0, 8}, {15, 8}}},
         PlacementCase{
-            "FarRowIsClamped", {{0.0f, kBig}, {0.0f, kBigNext}}, 16, 16, {{8, 15}, {8, 0}}}),
+            "FarRowIsClamped", {{0.0f, kBig}, {0.0f, kBigNext}}, 16, 16, {{8, 15}, {8, 0}}},
+        // The first of the points that the four-lane loop leaves over is NaN;
+        // the points after it still widen the box to 0..10.
+        PlacementCase{
+            "NaNLeftOverByTheLanesKeepsTheBox",
+            {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {3.0f, 3.0f}, {kNaN, kNaN}, {10.0f, 10.0f}},
+            12,
+            12,
+            {{0, 11}, {1, 10}, {2, 9}, {3, 8}, {0, 0}, {11, 0}}}),
+    CaseName());
+
+// Beyond what single precision can fit: points whose extent overflows float,
+// and coordinates that are not finite. The box -1..1 on 512 x 512 puts -1 on
+// column (and row) 23 and 1 on 488, as the gradient command's lattice.
+INSTANTIATE_TEST_SUITE_P(
+    OutOfRange, Placement,
+    testing::Values(
+        PlacementCase{
+            "FarApartInXStayApart", {{-2e38f, 0.0f}, {2e38f, 0.0f}}, 100, 100, {{4, 50}, {95, 50}}},
+        PlacementCase{
+            "FarApartInYStayApart", {{0.0f, -2e38f}, {0.0f, 2e38f}}, 100, 100, {{50, 95}, {50, 4}}},
+        // The extent is finite, but not once it is widened by the margins.
+        PlacementCase{"ZeroAndFloatMaxStayApart",
+                      {{0.0f, 0.0f}, {kFloatMax, kFloatMax}},
+                      100,
+                      100,
+                      {{4, 95}, {95, 4}}},
+        PlacementCase{"FarApartInXLeavesYInSinglePrecision",
+                      {{-kFloatMax, -1.0f}, {kFloatMax, 1.0f}},
+                      512,
+                      512,
+                      {{23, 488}, {488, 23}}},
+        PlacementCase{
+            "NonFiniteCoordinatesLandOnTheEdges",
+            {{-1.0f, -1.0f},
+             {1.0f, 1.0f},
+             {kInf, -1.0f},
+             {-kInf, 1.0f},
+             {-1.0f, kInf},
+             {1.0f, -kInf},
+             {kNaN, -1.0f},
+             {1.0f, kNaN}},
+            512,
+            512,
+            {{23, 488}, {488, 23}, {511, 488}, {0, 23}, {23, 0}, {488, 511}, {0, 488}, {488, 0}}},
+        PlacementCase{"NaNFirstPointLeavesTheBoxToTheOthers",
+                      {{kNaN, kNaN}, {0.0f, 0.0f}, {1.0f, 1.0f}},
+                      10,
+                      10,
+                      {{0, 0}, {0, 9}, {9, 0}}},
+        // No finite x at all: the axis is fitted around 0.
+        PlacementCase{"AxisWithoutFiniteCoordinates",
+                      {{kInf, kNaN}, {-kInf, 0.0f}, {kNaN, 0.0f}},
+                      5,
+                      5,
+                      {{4, 0}, {0, 2}, {0, 2}}},
+        PlacementCase{"LonePointAtInfinity", {{kInf, -kInf}}, 5, 5, {{4, 4}}}),
+    CaseName());
+
+// The box itself, for the cases the four-lane pass once got wrong: a NaN
+// that starts the points it leaves over (count % 4 of them), or zeros of
+// both signs in different lanes. Both passes must give these exact bits.
+struct BoxCase {
+  const char* name;
+  std::vector<Vec2> points;
+  grid2_detail::Bounds box;
+  friend void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
+};
+
+std::array<uint32_t, 4> bitsOf(const grid2_detail::Bounds& b) {
+  return {std::bit_cast<uint32_t>(b.minX), std::bit_cast<uint32_t>(b.maxX),
+          std::bit_cast<uint32_t>(b.minY), std::bit_cast<uint32_t>(b.maxY)};
+}
+
+class BoundingBox : public testing::TestWithParam<BoxCase> {};
+
+TEST_P(BoundingBox, IsTheSameBitsInBothPasses) {
+  const BoxCase& c = GetParam();
+  EXPECT_EQ(bitsOf(grid2_detail::boundsScalar(c.points.data(), c.points.size())), bitsOf(c.box));
+  EXPECT_EQ(bitsOf(grid2_detail::bounds(c.points.data(), c.points.size())), bitsOf(c.box));
+}
+
+const std::vector<Vec2> kFourPoints = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {3.0f, 3.0f}};
+
+std::vector<Vec2> fourPointsThen(const std::vector<Vec2>& tail) {
+  std::vector<Vec2> points = kFourPoints;
+  points.insert(points.end(), tail.begin(), tail.end());
+  return points;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NaNLeftOver, BoundingBox,
+    testing::Values(BoxCase{"NaNAlone", fourPointsThen({{kNaN, kNaN}}), {0.0f, 3.0f, 0.0f, 3.0f}},
+                    BoxCase{"NaNThenOnePoint",
+                            fourPointsThen({{kNaN, kNaN}, {10.0f, 10.0f}}),
+                            {0.0f, 10.0f, 0.0f, 10.0f}},
+                    BoxCase{"NaNThenTwoPoints",
+                            fourPointsThen({{kNaN, kNaN}, {-5.0f, 20.0f}, {7.0f, -1.0f}}),
+                            {-5.0f, 7.0f, -1.0f, 20.0f}},
+                    BoxCase{"NaNInXOnly",
+                            fourPointsThen({{kNaN, 5.0f}, {10.0f, -10.0f}}),
+                            {0.0f, 10.0f, -10.0f, 5.0f}},
+                    BoxCase{"NaNInYOnly",
+                            fourPointsThen({{-4.0f, kNaN}, {1.5f, 9.0f}, {8.0f, 0.5f}}),
+                            {-4.0f, 8.0f, 0.0f, 9.0f}},
+                    BoxCase{"NaNInTheMiddleOfThree",
+                            fourPointsThen({{6.0f, -6.0f}, {kNaN, kNaN}, {-6.0f, 6.0f}}),
+                            {-6.0f, 6.0f, -6.0f, 6.0f}},
+                    BoxCase{"NaNAfterEightPoints",
+                            fourPointsThen({{-1.0f, 4.0f},
+                                            {4.0f, -1.0f},
+                                            {1.0f, 1.0f},
+                                            {2.0f, 2.0f},
+                                            {kNaN, kNaN},
+                                            {9.0f, 9.0f}}),
+                            {-1.0f, 9.0f, -1.0f, 9.0f}},
+                    // Every point is left over when there are fewer than four.
+                    BoxCase{"NaNFirstOfThree",
+                            {{kNaN, kNaN}, {1.0f, 2.0f}, {3.0f, 4.0f}},
+                            {1.0f, 3.0f, 2.0f, 4.0f}},
+                    BoxCase{"NaNFirstOfFive",
+                            {{kNaN, kNaN}, {1.0f, 2.0f}, {3.0f, 4.0f}, {-1.0f, 0.0f}, {0.5f, 8.0f}},
+                            {-1.0f, 3.0f, 0.0f, 8.0f}},
+                    BoxCase{"InfinityLeftOver",
+                            fourPointsThen({{kInf, -kInf}, {-2.0f, 5.0f}}),
+                            {-2.0f, 3.0f, 0.0f, 5.0f}},
+                    BoxCase{
+                        "NothingFinite", {{kNaN, kInf}, {-kInf, kNaN}}, {0.0f, 0.0f, 0.0f, 0.0f}},
+                    // Points 2 and 4 are in different lanes: the first of the two zeros stays.
+                    BoxCase{"MinusZeroBeforeZero",
+                            {{5.0f, 5.0f},
+                             {5.0f, 5.0f},
+                             {-0.0f, 5.0f},
+                             {5.0f, 5.0f},
+                             {0.0f, 5.0f},
+                             {5.0f, 5.0f},
+                             {5.0f, 5.0f},
+                             {5.0f, 5.0f}},
+                            {-0.0f, 5.0f, 5.0f, 5.0f}},
+                    BoxCase{"ZeroBeforeMinusZero",
+                            {{5.0f, -5.0f},
+                             {5.0f, -5.0f},
+                             {5.0f, 0.0f},
+                             {5.0f, -5.0f},
+                             {5.0f, -0.0f},
+                             {5.0f, -5.0f},
+                             {5.0f, -5.0f},
+                             {5.0f, -5.0f}},
+                            {5.0f, 5.0f, -5.0f, 0.0f}}),
     CaseName());
 
 TEST(RenderToRGB, OnePointAtTheOriginLandsAtTheCentreOfTheGradientImage) {
@@ -206,8 +359,6 @@ TEST(RenderToRGB, LaterPointOverwritesEarlierOnTheSamePixel) {
 }
 
 TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
-  constexpr float kInf = std::numeric_limits<float>::infinity();
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   const std::vector<std::vector<Vec2>> grids = {
       {{kNaN, kNaN}},
       {{kInf, -kInf}},
@@ -231,8 +382,6 @@ TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
 // for awkward values in every lane and for counts that leave a remainder.
 class FourLanePasses : public testing::Test {
  protected:
-  static constexpr float kInf = std::numeric_limits<float>::infinity();
-  static constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
   // Awkward values: signed zeros, the edges of the clamps, values that do not
   // fit an int, non-finite ones. Picked in a scrambled order below.
   const std::vector<float> values = {
@@ -251,29 +400,33 @@ class FourLanePasses : public testing::Test {
   }
 };
 
+// With no infinity among the points the four lanes give the box themselves,
+// so the signed zeros in the table meet in different lanes.
 TEST_F(FourLanePasses, BoundsAgreeWithTheScalarPass) {
-  const auto same = [](float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); };
   for (std::size_t count = 1; count <= 41; ++count) {
-    for (const float first : {0.0f, kNaN}) {  // a NaN first point is the one NaN that sticks
-      Grid2 g = grid(count);
-      g.points[0].x = first;
-      const grid2_detail::Bounds fast = grid2_detail::bounds(g.points.data(), count);
-      const grid2_detail::Bounds slow = grid2_detail::boundsScalar(g.points.data(), count);
-      EXPECT_TRUE(same(fast.minX, slow.minX)) << count << ": " << fast.minX << " " << slow.minX;
-      EXPECT_TRUE(same(fast.maxX, slow.maxX)) << count << ": " << fast.maxX << " " << slow.maxX;
-      EXPECT_TRUE(same(fast.minY, slow.minY)) << count << ": " << fast.minY << " " << slow.minY;
-      EXPECT_TRUE(same(fast.maxY, slow.maxY)) << count << ": " << fast.maxY << " " << slow.maxY;
+    for (const bool finite : {false, true}) {
+      for (const float first : {0.0f, -0.0f, kNaN, kInf}) {
+        Grid2 g = grid(count);
+        g.points[0].x = first;
+        for (Vec2& p : g.points) {
+          p = finite && std::isinf(p.x) ? Vec2{-0.0f, p.y} : p;
+          p = finite && std::isinf(p.y) ? Vec2{p.x, 0.0f} : p;
+        }
+        EXPECT_EQ(bitsOf(grid2_detail::bounds(g.points.data(), count)),
+                  bitsOf(grid2_detail::boundsScalar(g.points.data(), count)))
+            << count << " points, the first x " << first << (finite ? ", no infinity" : "");
+      }
     }
   }
 }
 
 TEST_F(FourLanePasses, PlotAgreesWithTheScalarPass) {
-  const std::vector<grid2_detail::Axis> axes = {{-1.1f, 2.2f}, {0.0f, 1.0f},  {-kBig, 1e-3f},
-                                                {0.0f, 0.0f},  {-kInf, kInf}, {kNaN, 1.0f}};
+  const std::vector<grid2_detail::Axis<float>> axes = {{-1.1f, 2.2f}, {0.0f, 1.0f},  {-kBig, 1e-3f},
+                                                       {0.0f, 0.0f},  {-kInf, kInf}, {kNaN, 1.0f}};
   for (const std::size_t count : {std::size_t{4}, std::size_t{7}, std::size_t{203}}) {
     const Grid2 g = grid(count);
-    for (const grid2_detail::Axis& ax : axes) {
-      for (const grid2_detail::Axis& ay : axes) {
+    for (const grid2_detail::Axis<float>& ax : axes) {
+      for (const grid2_detail::Axis<float>& ay : axes) {
         // An odd size, so that a swapped row and column would show.
         std::vector<uint8_t> fast(7 * 5 * 3, 0);
         std::vector<uint8_t> slow(7 * 5 * 3, 0);

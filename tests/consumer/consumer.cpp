@@ -1,18 +1,21 @@
-// Uses every installed library once and checks the results, so that a broken
-// header, export or link line fails loudly.
-#include <bmp_writer.h>
-#include <grid2.h>
-#include <timing_decorator.h>
+// Uses every library once and checks the results, so that a broken header,
+// export or link line fails loudly. grid2.h is included the way code written
+// for 1.0 did, without the gradient/ directory, which must keep working.
+#include <gradient/bmp_writer.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <vector>
 
+#include "grid2.h"
+#include "report.h"
+#include "stopwatch.h"
+
 int main() {
-  FunctionTimer::recordTiming("render", 0.25);
-  const auto stats = FunctionTimer::getStats(FunctionTimer::Basic);
-  if (stats.size() != 1 || stats.at("render").count != 1) {
+  const auto start = std::chrono::steady_clock::now();
+  if (recordAndCount("render", 0.25) != 1 || recordAndCount("render", secondsSince(start)) != 2) {
     std::fputs("timing: unexpected registry contents\n", stderr);
     return 1;
   }

@@ -42,7 +42,9 @@
 #include <unordered_map>
 #include <vector>
 
-class FunctionTimer {
+#include "timing_export.h"
+
+class GRADIENT_TIMING_EXPORT FunctionTimer {
  public:
   // Everything recorded under one name. recordTiming keeps count equal to
   // samples.size() and totalTime equal to ((0.0 + s1) + s2) + ... + sn.

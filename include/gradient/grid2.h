@@ -10,12 +10,28 @@
 // each pixel red, green, blue. Pixel (column c, row r) starts at byte
 // (r * width + c) * 3.
 //
-// renderToRGB fits the bounding box of all points, widened by 5 % of its extent
+// renderToRGB fits the bounding box of the points, widened by 5 % of its extent
 // on each side, onto the whole image and writes each point's colour into the one
 // pixel under it; larger y is nearer the top. It does not interpolate or blend:
 // a later point on the same pixel overwrites an earlier one, and pixels without
 // a point keep the background. Channels are clamped to 0..1 and truncated to
 // bytes (c * 255); alpha is carried but never reaches the image.
+//
+// The box is taken over the finite coordinates, each axis on its own, starting
+// from the first; a coordinate replaces an extreme only if strictly beyond it.
+// Each axis is then mapped in single precision, every operation rounded in turn,
+// so that the same points give the same image everywhere. Points that are far
+// out or not numbers still land inside the image:
+//   - A non-finite coordinate is left out of the box and lands on the edge:
+//     x = +inf on the last column, -inf and NaN on column 0; y = +inf and NaN
+//     on row 0 (the top), -inf on the last row. An axis without any finite
+//     coordinate is fitted as if every point were at 0 there.
+//   - Where the widened extent of an axis overflows single precision (finite
+//     points more than about 3e38 apart), that axis is mapped in double
+//     precision instead, so that points far apart stay apart.
+//   - Where every finite coordinate of an axis is one value beyond about 2^20
+//     in magnitude, the fixed margin of a flat axis is lost to rounding and
+//     the axis has no extent: its points land on column 0 (or row 0).
 //
 // Errors: std::invalid_argument when
 //   - width or height is not positive ("Width and height must be positive"),
@@ -32,6 +48,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -85,23 +102,30 @@ inline constexpr float kBelowIntLimit = 2147483520.0f;  // the largest float bel
 // Truncates toward zero, then clamps to 0..size-1. Values that no int can hold
 // (NaN, infinities, far-away points) are clamped before the conversion, which
 // would otherwise be undefined: below 0 (or NaN) becomes 0, from 2^31 up the
-// largest float below 2^31, which then clamps to size - 1.
-inline int toIndex(float position, int size) {
-  const float low = position > 0.0f ? position : 0.0f;
-  const float high = low < kBelowIntLimit ? low : kBelowIntLimit;
+// largest float below 2^31, which then clamps to size - 1. T is float, or
+// double on an axis mapped in double precision.
+template <class T>
+int toIndex(T position, int size) {
+  const T low = position > T{0} ? position : T{0};
+  const T high = low < T{kBelowIntLimit} ? low : T{kBelowIntLimit};
   return std::min(static_cast<int>(high), size - 1);
 }
 
+// Where the box of one axis lies on the image: position = (p - low) / span.
+template <class T>
 struct Axis {
-  float low;
-  float span;
+  T low;
+  T span;
 };
 
-inline Axis fitAxis(float min, float max) {
-  const float range = max - min;
-  const float margin = range < kFlatExtent ? kFlatMargin : range * kMarginFraction;
-  const float low = min - margin;
-  const float high = max + margin;
+// The box of one axis widened by its margins, each step rounded to T: float,
+// or double where the float span is not finite.
+template <class T>
+Axis<T> fitAxis(float min, float max) {
+  const T range = T{max} - T{min};
+  const T margin = range < T{kFlatExtent} ? T{kFlatMargin} : range * T{kMarginFraction};
+  const T low = T{min} - margin;
+  const T high = T{max} + margin;
   return {low, high - low};
 }
 
@@ -112,32 +136,58 @@ struct Bounds {
   float maxY;
 };
 
-// The bounding box of count >= 1 points, one point at a time. A coordinate
-// replaces the current extreme only if strictly beyond it, so a NaN never
-// does (unless the first point brings it).
-inline Bounds boundsScalar(const Vec2* points, std::size_t count) {
-  Bounds box{points[0].x, points[0].x, points[0].y, points[0].y};
+// The selects of the box rule: a candidate replaces the current extreme only
+// if strictly beyond it, so a NaN never does, and of 0 and -0 the first stays.
+inline float lower(float candidate, float current) {
+  return candidate < current ? candidate : current;
+}
+inline float higher(float candidate, float current) {
+  return candidate > current ? candidate : current;
+}
+
+// Widens `box` by the finite coordinates of `count` points, in point order.
+inline Bounds extendBounds(Bounds box, const Vec2* points, std::size_t count) {
   for (std::size_t k = 0; k < count; ++k) {
     const Vec2& p = points[k];
-    box.minX = p.x < box.minX ? p.x : box.minX;
-    box.maxX = p.x > box.maxX ? p.x : box.maxX;
-    box.minY = p.y < box.minY ? p.y : box.minY;
-    box.maxY = p.y > box.maxY ? p.y : box.maxY;
+    if (std::isfinite(p.x)) {
+      box.minX = lower(p.x, box.minX);
+      box.maxX = higher(p.x, box.maxX);
+    }
+    if (std::isfinite(p.y)) {
+      box.minY = lower(p.y, box.minY);
+      box.maxY = higher(p.y, box.maxY);
+    }
+  }
+  return box;
+}
+
+// The bounding box of count >= 1 points, one point at a time. It starts empty
+// (+inf..-inf), so that the first finite coordinate of each axis starts it;
+// an axis that has none is 0..0.
+inline Bounds boundsScalar(const Vec2* points, std::size_t count) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  Bounds box = extendBounds({kInf, -kInf, kInf, -kInf}, points, count);
+  if (box.minX > box.maxX) {
+    box.minX = box.maxX = 0.0f;
+  }
+  if (box.minY > box.maxY) {
+    box.minY = box.maxY = 0.0f;
   }
   return box;
 }
 
 // Writes the colour of each of `count` points into the pixel under it, in
-// point order, one point at a time.
-inline void plotScalar(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
-                       const Axis& ay, int width, int height, uint8_t* out) {
-  const auto fWidth = static_cast<float>(width);
-  const auto fHeight = static_cast<float>(height);
+// point order, one point at a time. X and Y are the precisions of the axes.
+template <class X, class Y>
+void plotScalar(const Vec2* points, const Vec4* colors, std::size_t count, const Axis<X>& ax,
+                const Axis<Y>& ay, int width, int height, uint8_t* out) {
+  const auto fWidth = static_cast<X>(width);
+  const auto fHeight = static_cast<Y>(height);
   for (std::size_t k = 0; k < count; ++k) {
-    const int column = toIndex(((points[k].x - ax.low) / ax.span) * fWidth, width);
+    const int column = toIndex(((X{points[k].x} - ax.low) / ax.span) * fWidth, width);
     // Image rows grow downward while y grows upward.
-    const float fy = (points[k].y - ay.low) / ay.span;
-    const int row = toIndex((1.0f - fy) * fHeight, height);
+    const Y fy = (Y{points[k].y} - ay.low) / ay.span;
+    const int row = toIndex((Y{1} - fy) * fHeight, height);
     // Fits an int: the size check in renderToRGB bounds every pixel index.
     uint8_t* const pixel = out + static_cast<std::size_t>(row * width + column) * kChannels;
     pixel[0] = toByte(colors[k].x);
@@ -156,9 +206,21 @@ inline void plotScalar(const Vec2* points, const Vec4* colors, std::size_t count
 static_assert(sizeof(Vec2) == 2 * sizeof(float), "points are read as packed float pairs");
 static_assert(sizeof(Vec4) == 4 * sizeof(float), "colours are read as packed float quads");
 
+// Whether two lane results are 0 and -0. Equal values have equal bits
+// otherwise; for these two the rule keeps the one that came first, and the
+// lanes have lost which one that was.
+inline bool opposedZeros(float a, float b) {
+  return a == b && std::signbit(a) != std::signbit(b);
+}
+
 // Minima and maxima lane by lane, x in lanes 0 and 2, y in lanes 1 and 3; two
 // pairs of accumulators so that the loop is not held up by the latency of one
-// chain. The lanes and the last few points are then merged with the same rule.
+// chain. Every lane starts from the first point and takes infinities and NaNs
+// like finite values: that costs nothing in the loop, and a box that comes out
+// finite is then exactly the rule's box over the points seen. A box that does
+// not (an infinity, a NaN first point), or lanes that end on 0 and -0, are
+// rare: those inputs take the scalar pass. The last few points are merged
+// with the rule's own step.
 inline Bounds boundsSse2(const Vec2* points, std::size_t count) {
   const __m128 first = _mm_setr_ps(points[0].x, points[0].y, points[0].x, points[0].y);
   __m128 min0 = first;
@@ -174,23 +236,38 @@ inline Bounds boundsSse2(const Vec2* points, std::size_t count) {
     min1 = _mm_min_ps(b, min1);
     max1 = _mm_max_ps(b, max1);
   }
-  alignas(16) std::array<float, 4> mins{};
-  alignas(16) std::array<float, 4> maxs{};
-  _mm_store_ps(mins.data(), _mm_min_ps(min1, min0));
-  _mm_store_ps(maxs.data(), _mm_max_ps(max1, max0));
-  Bounds box{mins[0], maxs[0], mins[1], maxs[1]};
-  box.minX = mins[2] < box.minX ? mins[2] : box.minX;
-  box.maxX = maxs[2] > box.maxX ? maxs[2] : box.maxX;
-  box.minY = mins[3] < box.minY ? mins[3] : box.minY;
-  box.maxY = maxs[3] > box.maxY ? maxs[3] : box.maxY;
-  if (k < count) {
-    const Bounds tail = boundsScalar(points + k, count - k);
-    box.minX = tail.minX < box.minX ? tail.minX : box.minX;
-    box.maxX = tail.maxX > box.maxX ? tail.maxX : box.maxX;
-    box.minY = tail.minY < box.minY ? tail.minY : box.minY;
-    box.maxY = tail.maxY > box.maxY ? tail.maxY : box.maxY;
+  alignas(16) std::array<float, 4> mins0{};
+  alignas(16) std::array<float, 4> mins1{};
+  alignas(16) std::array<float, 4> maxs0{};
+  alignas(16) std::array<float, 4> maxs1{};
+  _mm_store_ps(mins0.data(), min0);
+  _mm_store_ps(mins1.data(), min1);
+  _mm_store_ps(maxs0.data(), max0);
+  _mm_store_ps(maxs1.data(), max1);
+  // Axis a (0 for x, 1 for y) is in lanes a and a + 2 of both accumulators.
+  bool ordered = true;
+  const auto merge = [&ordered](const std::array<float, 4>& lanes0,
+                                const std::array<float, 4>& lanes1, std::size_t axis,
+                                float (*select)(float, float)) {
+    const std::array<float, 4> results = {lanes0[axis], lanes0[axis + 2], lanes1[axis],
+                                          lanes1[axis + 2]};
+    float extreme = results[0];
+    for (const float result : results) {
+      extreme = select(result, extreme);
+    }
+    for (const float result : results) {
+      ordered = ordered && !opposedZeros(result, extreme);
+    }
+    return extreme;
+  };
+  const Bounds box{merge(mins0, mins1, 0, lower), merge(maxs0, maxs1, 0, higher),
+                   merge(mins0, mins1, 1, lower), merge(maxs0, maxs1, 1, higher)};
+  const bool finite = std::isfinite(box.minX) && std::isfinite(box.maxX) &&
+                      std::isfinite(box.minY) && std::isfinite(box.maxY);
+  if (!finite || !ordered) {
+    return boundsScalar(points, count);
   }
-  return box;
+  return extendBounds(box, points + k, count - k);
 }
 
 // toByte on the four channels of one colour, as four 32-bit lanes.
@@ -207,8 +284,9 @@ inline __m128i toBytes4(const Vec4& color) {
 // are the last index for anything beyond it, and the truncation itself below.
 inline constexpr int kFloatExactLimit = 1 << 24;
 
-inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
-                     const Axis& ay, int width, int height, uint8_t* out) {
+inline void plotSse2(const Vec2* points, const Vec4* colors, std::size_t count,
+                     const Axis<float>& ax, const Axis<float>& ay, int width, int height,
+                     uint8_t* out) {
   const __m128 lowX = _mm_set1_ps(ax.low);
   const __m128 spanX = _mm_set1_ps(ax.span);
   const __m128 lowY = _mm_set1_ps(ay.low);
@@ -261,8 +339,8 @@ inline Bounds bounds(const Vec2* points, std::size_t count) {
 #endif
 }
 
-inline void plot(const Vec2* points, const Vec4* colors, std::size_t count, const Axis& ax,
-                 const Axis& ay, int width, int height, uint8_t* out) {
+inline void plot(const Vec2* points, const Vec4* colors, std::size_t count, const Axis<float>& ax,
+                 const Axis<float>& ay, int width, int height, uint8_t* out) {
 #if defined(__SSE2__)
   if (width <= kFloatExactLimit / kChannels / height) {  // width * height * 3 <= 2^24
     plotSse2(points, colors, count, ax, ay, width, height, out);
@@ -270,6 +348,35 @@ inline void plot(const Vec2* points, const Vec4* colors, std::size_t count, cons
   }
 #endif
   plotScalar(points, colors, count, ax, ay, width, height, out);
+}
+
+// Which passes scatter runs: the fastest the processor has, or the
+// one-point-at-a-time ones that the fast ones must equal.
+enum class Passes { fastest, scalar };
+
+// Finds the box of count >= 1 points, fits it onto the image and plots them.
+// An axis whose span overflows float is fitted and mapped in double precision
+// by the same expressions; that is rare and takes the scalar pass.
+inline void scatter(const Vec2* points, const Vec4* colors, std::size_t count, int width,
+                    int height, uint8_t* out, Passes passes) {
+  const Bounds box =
+      passes == Passes::fastest ? bounds(points, count) : boundsScalar(points, count);
+  const Axis<float> ax = fitAxis<float>(box.minX, box.maxX);
+  const Axis<float> ay = fitAxis<float>(box.minY, box.maxY);
+  const bool wideX = !std::isfinite(ax.span);
+  const bool wideY = !std::isfinite(ay.span);
+  if (wideX && wideY) {
+    plotScalar(points, colors, count, fitAxis<double>(box.minX, box.maxX),
+               fitAxis<double>(box.minY, box.maxY), width, height, out);
+  } else if (wideX) {
+    plotScalar(points, colors, count, fitAxis<double>(box.minX, box.maxX), ay, width, height, out);
+  } else if (wideY) {
+    plotScalar(points, colors, count, ax, fitAxis<double>(box.minY, box.maxY), width, height, out);
+  } else if (passes == Passes::fastest) {
+    plot(points, colors, count, ax, ay, width, height, out);
+  } else {
+    plotScalar(points, colors, count, ax, ay, width, height, out);
+  }
 }
 
 }  // namespace grid2_detail
@@ -306,10 +413,7 @@ inline std::vector<uint8_t> Grid2::renderToRGB(int width, int height,
     return rgb;
   }
 
-  const Bounds box = bounds(points.data(), points.size());
-  const Axis ax = fitAxis(box.minX, box.maxX);
-  const Axis ay = fitAxis(box.minY, box.maxY);
-  plot(points.data(), colors.data(), points.size(), ax, ay, width, height, out);
+  scatter(points.data(), colors.data(), points.size(), width, height, out, Passes::fastest);
   return rgb;
 }
 

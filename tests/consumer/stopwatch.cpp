@@ -1,0 +1,6 @@
+#include "stopwatch.h"
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  return elapsed.count();
+}

@@ -1,0 +1,438 @@
+// Runs the built gradient binary under faults a careful user meets: failing
+// system calls (injected with strace), resource limits, readers that vanish,
+// signals at random moments and readers beside the save. In every case the
+// picture on disk is the old one or the new one, whole, and nothing is left
+// behind but what a SIGKILL cannot clean up.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/save_checks.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kBinary = GRADIENT_BINARY;
+const std::string kFailure = "Failed to save gradient image\n";
+const std::string kOldPicture = "the old picture, which a failed save must leave as it is\n";
+constexpr std::size_t kPictureSize = 786486;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// The path of an executable on PATH, or nothing.
+std::optional<std::string> findTool(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string candidate = dir + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string readText(const fs::path& path) {
+  const std::vector<uint8_t> bytes = readFile(path);
+  return {bytes.begin(), bytes.end()};
+}
+
+bool isWholePicture(const std::vector<uint8_t>& bytes) {
+  return bytes.size() == kPictureSize && fnv1a(bytes) == kImageHash;
+}
+
+struct Outcome {
+  std::optional<int> status;  // nothing: still running after the time limit
+  std::string out;
+  std::string err;
+};
+
+class SaveFaults : public testing::Test {
+ protected:
+  // Runs argv in the working directory with both output streams captured.
+  Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 120s) {
+    const int out = openCapture("out");
+    const int err = openCapture("err");
+    const pid_t pid = spawn(argv, dir.path(), out, err);
+    close(out);
+    close(err);
+    const std::optional<int> status = waitWithin(pid, limit);
+    return {status, readText(streams / "out"), readText(streams / "err")};
+  }
+
+  int openCapture(const std::string& name) const {
+    const int fd = open((streams / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      throw std::runtime_error("cannot capture " + name);
+    }
+    return fd;
+  }
+
+  void plantOldPicture() const { writeFile(image(), kOldPicture); }
+
+  // The save failed as the program reports it, and left the old file alone.
+  void expectFailureKeptTheOldPicture(const Outcome& outcome, const std::string& label) const {
+    EXPECT_EQ(outcome.status, 1) << label;
+    EXPECT_EQ(outcome.out, "") << label;
+    EXPECT_EQ(outcome.err, kFailure) << label;
+    EXPECT_EQ(readText(image()), kOldPicture) << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  }
+
+  fs::path image() const { return dir / "gradient.bmp"; }
+
+  TempDir dir;      // the program's working directory
+  TempDir streams;  // where its output is captured
+};
+
+// ---- Failing system calls -------------------------------------------------
+
+// Where the save's own calls fall among all calls of their kind in one run,
+// counted from 1 as strace's `when=` counts them.
+struct SaveCalls {
+  std::vector<std::pair<std::string, int>> calls;  // name and index, in the order made
+  int tmpfileOpen = 0;                             // the O_TMPFILE open, 0 if none was made
+};
+
+SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::path& log,
+                    const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {strace,
+                                   "-qq",
+                                   "-o",
+                                   log.string(),
+                                   "-e",
+                                   "trace=openat,open,write,close,fchmod,fchown,linkat,"
+                                   "rename,renameat,renameat2"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {kBinary, "-g"});
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  const std::optional<int> status = waitWithin(spawn(argv, dir, null, null), 120s);
+  close(null);
+  if (status != 0) {
+    throw std::runtime_error("the traced run failed");
+  }
+  std::map<std::string, int> counts;
+  SaveCalls save;
+  std::string fd;  // the new file's descriptor, once opened
+  std::ifstream in(log);
+  std::string line;
+  const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, call)) {
+      continue;
+    }
+    const std::string name = m[1];
+    const std::string args = m[2];
+    const int index = ++counts[name];
+    const bool onFile = !fd.empty() && args.rfind(fd + ",", 0) == 0;
+    if (name == "openat" && args.find("O_TMPFILE") != std::string::npos) {
+      save.tmpfileOpen = index;
+    }
+    if ((name == "openat" || name == "open") &&
+        (args.find("O_TMPFILE") != std::string::npos || args.find("O_EXCL") != std::string::npos) &&
+        m[3] != "-1") {
+      fd = m[3];
+    } else if (name == "write" && onFile) {
+      save.calls.emplace_back(name, index);
+    } else if (name == "fchmod" && onFile) {
+      save.calls.emplace_back(name, index);
+    } else if (name == "close" && args == fd) {
+      save.calls.emplace_back(name, index);
+      fd.clear();
+    } else if (name == "linkat" || name.rfind("rename", 0) == 0) {
+      save.calls.emplace_back(name, index);
+    }
+  }
+  return save;
+}
+
+// Each call of the save made to fail in turn with EIO and with ENOSPC: every
+// write of the file, setting its mode, giving it its name (linkat), closing it
+// and renaming it over the target. Once with the unnamed O_TMPFILE file, once
+// with that open failing as on file systems without it, so that the named
+// temporary is made and must be removed.
+TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
+  const std::optional<std::string> strace = findTool("strace");
+  if (!strace) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (run({*strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  }
+  plantOldPicture();
+  const SaveCalls unnamed = traceSave(*strace, dir.path(), streams / "trace", {});
+  if (unnamed.tmpfileOpen == 0) {
+    GTEST_SKIP() << "the save made no O_TMPFILE open to fail";
+  }
+  const std::string noTmpfile =
+      "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.tmpfileOpen);
+  plantOldPicture();
+  const SaveCalls named = traceSave(*strace, dir.path(), streams / "trace", {"-e", noTmpfile});
+  ASSERT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << "named save left a file";
+  ASSERT_TRUE(isWholePicture(readFile(image()))) << "the named temporary did not become the file";
+
+  struct Mode {
+    const char* label;
+    const SaveCalls& calls;
+    std::vector<std::string> extra;
+  };
+  const Mode modes[] = {{"unnamed", unnamed, {}}, {"named", named, {"-e", noTmpfile}}};
+  for (const Mode& mode : modes) {
+    ASSERT_GE(mode.calls.calls.size(), 16u) << mode.label << ": 13 writes, mode, close, commit";
+    for (const auto& [name, index] : mode.calls.calls) {
+      for (const char* error : {"EIO", "ENOSPC"}) {
+        plantOldPicture();
+        std::vector<std::string> argv = {*strace, "-qq", "-o", "/dev/null"};
+        argv.insert(argv.end(), mode.extra.begin(), mode.extra.end());
+        argv.insert(argv.end(),
+                    {"-e", "inject=" + name + ":error=" + error + ":when=" + std::to_string(index),
+                     kBinary, "-g"});
+        expectFailureKeptTheOldPicture(run(argv), std::string(mode.label) + " " + name + " #" +
+                                                      std::to_string(index) + " " + error);
+      }
+    }
+  }
+}
+
+// ---- Resource limits --------------------------------------------------------
+
+TEST_F(SaveFaults, FileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
+  plantOldPicture();
+  // 100 blocks of 512 bytes: the picture is cut off in its first writes.
+  expectFailureKeptTheOldPicture(run({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" -g", kBinary}),
+                                 "ulimit -f 100");
+}
+
+// From too little memory to enough: every run that gets as far as main ends
+// with a status and the matching words, and a failed one keeps the old file.
+TEST_F(SaveFaults, AddressSpaceLimitEndsInAMessageNotASignal) {
+  if (kAddressSanitizer) {
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space at start-up";
+  }
+  bool reachedMain = false;
+  bool saved = false;
+  for (int kib = 1024; kib <= 65536 && !saved; kib += 256) {
+    const std::string limit = "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"";
+    const Outcome usage = run({"/bin/sh", "-c", limit, kBinary});
+    if (usage.status != 1 || usage.out.rfind("Usage: ", 0) != 0) {
+      continue;  // the program cannot even start in this little memory
+    }
+    reachedMain = true;
+    plantOldPicture();
+    const Outcome outcome = run({"/bin/sh", "-c", limit, kBinary, "-g"});
+    const std::string label = "ulimit -v " + std::to_string(kib);
+    if (outcome.status == 0) {
+      saved = true;
+      EXPECT_EQ(outcome.err, "") << label;
+      EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+      continue;
+    }
+    EXPECT_EQ(outcome.status, 1) << label;
+    EXPECT_TRUE(outcome.err == "gradient: std::bad_alloc\n" || outcome.err == kFailure)
+        << label << ": " << outcome.err;
+    EXPECT_EQ(readText(image()), kOldPicture) << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  }
+  EXPECT_TRUE(reachedMain);
+  EXPECT_TRUE(saved) << "no limit up to 64 MiB let the picture be saved";
+}
+
+// ---- Readers that are not there ---------------------------------------------
+
+TEST_F(SaveFaults, FifoWithoutAReaderFailsInsteadOfWaiting) {
+  ASSERT_EQ(mkfifo(image().c_str(), 0600), 0);
+  const Outcome outcome = run({kBinary, "-g"}, 60s);
+  ASSERT_TRUE(outcome.status) << "still waiting for a reader after a minute";
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.err, kFailure);
+  EXPECT_TRUE(fs::is_fifo(image()));
+}
+
+// The reader takes a little and goes: the next write meets a broken pipe,
+// which must be a failed save and not a death by SIGPIPE.
+TEST_F(SaveFaults, FifoReaderThatQuitsFailsTheSave) {
+  ASSERT_EQ(mkfifo(image().c_str(), 0600), 0);
+  const int reader = open(image().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  const int out = openCapture("out");
+  const int err = openCapture("err");
+  const pid_t pid = spawn({kBinary, "-g"}, dir.path(), out, err);
+  close(out);
+  close(err);
+  pollfd wanted{reader, POLLIN, 0};
+  ASSERT_EQ(poll(&wanted, 1, 60000), 1) << "nothing came through the FIFO";
+  char first[16];
+  EXPECT_GT(read(reader, first, sizeof first), 0);
+  close(reader);  // the pipe holds less than the picture: the writer is still at it
+  const std::optional<int> status = waitWithin(pid, 60s);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readText(streams / "err"), kFailure);
+}
+
+// Standard output or error a pipe whose reader is gone: the report is best
+// effort, so the status still says only whether the picture was saved.
+TEST_F(SaveFaults, StreamsWithoutReadersLeaveTheOutcomeAlone) {
+  struct Case {
+    const char* name;
+    bool stdoutBroken;  // otherwise standard error is the broken pipe
+    bool saveFails;     // a directory stands where the picture should go
+    int status;
+  };
+  const Case cases[] = {
+      {"stdout broken, picture saved", true, false, 0},
+      {"stdout broken, save failed", true, true, 1},
+      {"stderr broken, picture saved", false, false, 0},
+      {"stderr broken, save failed", false, true, 1},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(image());
+    if (c.saveFails) {
+      fs::create_directory(image());
+    }
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    close(ends[0]);
+    const int captured = openCapture("captured");
+    const int out = c.stdoutBroken ? ends[1] : captured;
+    const int err = c.stdoutBroken ? captured : ends[1];
+    const pid_t pid = spawn({kBinary, "-g"}, dir.path(), out, err);
+    close(ends[1]);
+    close(captured);
+    EXPECT_EQ(waitWithin(pid, 120s), c.status) << c.name;
+    const std::string text = readText(streams / "captured");
+    if (c.stdoutBroken) {
+      EXPECT_EQ(text, c.saveFails ? kFailure : "") << c.name;
+    } else {
+      EXPECT_EQ(text.empty(), c.saveFails) << c.name;
+    }
+    if (!c.saveFails) {
+      EXPECT_TRUE(isWholePicture(readFile(image()))) << c.name;
+    }
+  }
+}
+
+// `gradient -g > gradient.bmp`: the shell empties the file and hands it over
+// as standard output; the picture replaces it, and the report goes to the
+// old file, which no name reaches any more.
+TEST_F(SaveFaults, ReportRedirectedIntoThePictureLeavesAValidPicture) {
+  plantOldPicture();
+  const int out = open(image().c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+  ASSERT_GE(out, 0);
+  const int err = openCapture("err");
+  const std::optional<int> status = waitWithin(spawn({kBinary, "-g"}, dir.path(), out, err), 120s);
+  close(err);
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(isWholePicture(readFile(image())));
+  char report[40] = {};
+  EXPECT_EQ(pread(out, report, 39, 0), 39);
+  EXPECT_EQ(std::string(report), "Gradient image saved as 'gradient.bmp'\n");
+  close(out);
+}
+
+// ---- Signals and readers beside the save -------------------------------------
+
+// A few dozen runs killed at random moments, from before the file is opened
+// to after the report: the file is always the old picture or the new one.
+// SIGTERM leaves nothing else; SIGKILL may leave a temporary file, which must
+// say what it is.
+TEST_F(SaveFaults, KilledAtAnyMomentLeavesTheOldOrTheNewPicture) {
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run({kBinary, "-g"}).status, 0);
+  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
+  std::mt19937 random(std::random_device{}());
+  std::uniform_int_distribution<int64_t> moment(0, runTime.count() * 3 / 2);
+  const std::regex temporary(R"(\.gradient\.bmp\.[A-Za-z0-9]{6}\.tmp)");
+  constexpr int kRuns = 32;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (int i = 0; i < kRuns; ++i) {
+    const int signal = i % 2 == 0 ? SIGKILL : SIGTERM;
+    const std::string label =
+        std::string(i % 2 == 0 ? "SIGKILL" : "SIGTERM") + " run " + std::to_string(i);
+    plantOldPicture();
+    const pid_t pid = spawn({kBinary, "-g"}, dir.path(), null, null);
+    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+    kill(pid, signal);
+    const std::optional<int> status = waitWithin(pid, 120s);
+    ASSERT_TRUE(status) << label;
+    EXPECT_TRUE(*status == 0 || *status == 128 + signal) << label << ": status " << *status;
+    const std::vector<uint8_t> bytes = readFile(image());
+    EXPECT_TRUE(isWholePicture(bytes) ||
+                bytes == std::vector<uint8_t>(kOldPicture.begin(), kOldPicture.end()))
+        << label;
+    for (const std::string& name : namesIn(dir.path())) {
+      if (name == "gradient.bmp") {
+        continue;
+      }
+      EXPECT_EQ(signal, SIGKILL) << label << " left " << name;
+      EXPECT_TRUE(std::regex_match(name, temporary)) << label << " left " << name;
+      fs::remove(dir / name);
+    }
+  }
+  close(null);
+}
+
+// One thread reads the file over and over while runs replace it: every read
+// finds the old picture or the new one, whole.
+TEST_F(SaveFaults, ReaderBesideRepeatedRunsSeesOnlyWholePictures) {
+  plantOldPicture();
+  const std::vector<uint8_t> old(kOldPicture.begin(), kOldPicture.end());
+  std::atomic<bool> done{false};
+  int reads = 0;
+  int torn = 0;
+  std::thread reader([&] {
+    while (!done.load()) {
+      const std::vector<uint8_t> bytes = readFile(image());
+      ++reads;
+      if (!isWholePicture(bytes) && bytes != old) {
+        ++torn;
+      }
+    }
+  });
+  constexpr int kRuns = 20;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(waitWithin(spawn({kBinary, "-g"}, dir.path(), null, null), 120s), 0);
+  }
+  close(null);
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn, 0) << "of " << reads << " reads";
+  EXPECT_GT(reads, 0);
+}
+
+}  // namespace

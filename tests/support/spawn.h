@@ -1,0 +1,71 @@
+// Starts a program as a child process with the standard streams the test
+// chooses (pipes, files, closed ends) and waits for it with a time limit, for
+// tests that must kill a child at a chosen moment or survive one that hangs.
+#ifndef GRADIENT_TESTS_SPAWN_H
+#define GRADIENT_TESTS_SPAWN_H
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+// `argv[0]` is the program's path. The child gets `out` and `err` as its
+// standard output and error (the caller keeps its copies) and /dev/null as
+// input, runs in `workingDir` and inherits no other descriptor.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
+                   int out, int err) {
+  std::vector<char*> args;
+  for (const std::string& arg : argv) {
+    args.push_back(const_cast<char*>(arg.c_str()));
+  }
+  args.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    throw std::runtime_error("fork failed");
+  }
+  if (pid == 0) {  // only async-signal-safe calls from here on
+    const int in = open("/dev/null", O_RDONLY);
+    if (in < 0 || chdir(workingDir.c_str()) != 0 || dup2(in, STDIN_FILENO) < 0 ||
+        dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+      _exit(126);
+    }
+    for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
+      close(fd);
+    }
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The exit status, or 128 + the signal number; nothing if the child was still
+// running after `limit`, in which case it has been killed and reaped.
+inline std::optional<int> waitWithin(pid_t pid, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int raw = 0;
+    const pid_t done = waitpid(pid, &raw, WNOHANG);
+    if (done == pid) {
+      return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    if (done < 0) {
+      throw std::runtime_error("waitpid failed");
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &raw, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+#endif  // GRADIENT_TESTS_SPAWN_H
