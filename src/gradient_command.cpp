@@ -143,7 +143,8 @@ GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue,
   }
   param_ = latticeParams();
   // The lattice's bounding box is its own corners, the same on both axes.
-  const Axis axis = fitAxis(latticeCoordinate(param_.front()), latticeCoordinate(param_.back()));
+  const Axis<float> axis =
+      fitAxis<float>(latticeCoordinate(param_.front()), latticeCoordinate(param_.back()));
   const auto fWidth = static_cast<float>(width);
   const auto fHeight = static_cast<float>(height);
   // Where renderToRGB puts each lattice column and row: its expressions,
@@ -221,10 +222,12 @@ int runGradientCommand() {
   const Vec4 blue = hexToVec4("0000ff");
   const Vec4 white = hexToVec4("ffffff");
   const Vec4 black = hexToVec4("000000");
-  const Grid2 grid = buildGradientGrid(red, green, blue, white, black);
-  const std::vector<uint8_t> rgb = grid.renderToRGB(kImageWidth, kImageHeight, kBackground);
-
-  if (!BMPWriter::saveBMP(kOutputFile, rgb, kImageWidth, kImageHeight)) {
+  // The picture buildGradientGrid and renderToRGB would make, drawn straight
+  // into the file's buffer row by row: neither the lattice nor the image is
+  // ever held, which is most of a run's memory and time.
+  const GradientRows rows(red, green, blue, white, black, kImageWidth, kImageHeight, kBackground);
+  const auto fillRow = [&rows](int row, uint8_t* bgr) { rows.fill(row, bgr); };
+  if (!BMPWriter::saveBMPRows(kOutputFile, kImageWidth, kImageHeight, fillRow)) {
     printLine(std::cerr, "Failed to save gradient image");
     return 1;
   }
