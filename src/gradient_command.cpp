@@ -46,6 +46,32 @@ Vec4 bilinear(float u, float v, const Vec4& topLeft, const Vec4& topRight, const
   return blend(v, top, 1.0f - v, bottom);
 }
 
+// gradientColorAt itself. The library is built position-independent, where a
+// call to an exported function is never inlined (it could be interposed), and
+// the call costs more than the colour: the loops call this one instead.
+Vec4 colourAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
+              const Vec4& white, const Vec4& black) {
+  // The diagonal u + v = 1 belongs to the lower half.
+  if (u + v <= 1.0f) {
+    if (u <= 0.5f && v <= 0.5f) {
+      const float s = 2.0f * u + 2.0f * v;  // 0 at the corner, 2 at the diagonal
+      if (s <= 1.0f) {
+        return blend(1.0f - s, red, s, black);
+      }
+      return blend(2.0f - s, black, s - 1.0f, green);
+    }
+    return bilinear(u, v, red, white, black, green);
+  }
+  if (u >= 0.5f && v >= 0.5f) {
+    const float t = 2.0f * (u - 0.5f) + 2.0f * (v - 0.5f);  // 0 at (0.5, 0.5), 2 at (1, 1)
+    if (t <= 1.0f) {
+      return blend(1.0f - t, green, t, white);
+    }
+    return blend(2.0f - t, white, t - 1.0f, blue);
+  }
+  return bilinear(u, v, red, white, black, blue);
+}
+
 // The 256 lattice parameters, shared by the rows and the columns. A division,
 // not a multiplication by 1/255, so that both ends are exact.
 std::array<float, kLatticeSize> latticeParams() {
@@ -86,25 +112,7 @@ Vec4 hexToVec4(const std::string& hex) {
 
 Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black) {
-  // The diagonal u + v = 1 belongs to the lower half.
-  if (u + v <= 1.0f) {
-    if (u <= 0.5f && v <= 0.5f) {
-      const float s = 2.0f * u + 2.0f * v;  // 0 at the corner, 2 at the diagonal
-      if (s <= 1.0f) {
-        return blend(1.0f - s, red, s, black);
-      }
-      return blend(2.0f - s, black, s - 1.0f, green);
-    }
-    return bilinear(u, v, red, white, black, green);
-  }
-  if (u >= 0.5f && v >= 0.5f) {
-    const float t = 2.0f * (u - 0.5f) + 2.0f * (v - 0.5f);  // 0 at (0.5, 0.5), 2 at (1, 1)
-    if (t <= 1.0f) {
-      return blend(1.0f - t, green, t, white);
-    }
-    return blend(2.0f - t, white, t - 1.0f, blue);
-  }
-  return bilinear(u, v, red, white, black, blue);
+  return colourAt(u, v, red, green, blue, white, black);
 }
 
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
@@ -128,7 +136,7 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
     const float y = latticeCoordinate(v);
     for (const float u : param) {
       *point++ = {latticeCoordinate(u), y};
-      *color++ = gradientColorAt(u, v, r, g, b, w, k);
+      *color++ = colourAt(u, v, r, g, b, w, k);
     }
   }
   return grid;
@@ -168,8 +176,9 @@ GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue,
   }
 }
 
-// Flattened so that gradientColorAt is inlined here as it is in
-// buildGradientGrid: called, it costs half the time of the whole row.
+// Flattened: left to itself the compiler calls colourAt for every pixel, and
+// the call costs more than the rest of the row (0.95 ms against 0.38 ms for
+// the picture).
 [[gnu::flatten]] void GradientRows::fill(int row, uint8_t* bgr) const {
   using namespace grid2_detail;
   std::memcpy(bgr, backgroundRow_.data(), backgroundRow_.size());
@@ -186,7 +195,7 @@ GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue,
   const Vec4 k = black_;
   const float v = param_[static_cast<std::size_t>(j)];
   for (std::size_t i = 0; i < param_.size(); ++i) {
-    const Vec4 colour = gradientColorAt(param_[i], v, r, g, b, w, k);
+    const Vec4 colour = colourAt(param_[i], v, r, g, b, w, k);
     uint8_t* const pixel = bgr + columnOffset_[i];
 #if defined(__SSE2__)
     // The rasteriser's four-lane toByte, without the branches of the scalar
