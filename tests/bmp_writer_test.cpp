@@ -242,7 +242,10 @@ const std::vector<uint8_t> kOldBytes = {'o', 'l', 'd', ' ', 'p', 'i', 'c', 't', 
 // Rows asked for bottom-up, each once, produce exactly the stream encoder's
 // file; the second size has rows longer than the whole file buffer.
 TEST_F(SaveBmp, StreamsRowsBottomUpIntoTheEncodersBytes) {
-  for (const auto& [width, height] : {std::pair{5, 3}, {22000, 3}}) {
+  for (const auto& size : {std::pair{5, 3}, {22000, 3}}) {
+    // Named copies: clang 14 cannot capture structured bindings in a lambda.
+    const int width = size.first;
+    const int height = size.second;
     const std::vector<uint8_t> rgb = distinctPixels(width, height);
     std::vector<int> asked;
     const auto rowBytes = static_cast<std::size_t>(width) * 3;

@@ -51,6 +51,20 @@ constexpr bool kAddressSanitizer = false;
 constexpr bool kAddressSanitizer = false;
 #endif
 
+// strace's first arguments, writing its log to `log`. LeakSanitizer stops
+// the program with ptrace at exit, which fails under strace and would turn
+// every traced run into a failure, so the sanitized program checks no leaks
+// here; the rest of the suite does.
+std::vector<std::string> straceArgs(const std::string& strace, const std::string& log) {
+  std::vector<std::string> argv = {strace, "-qq", "-o", log};
+  if (kAddressSanitizer) {
+    const char* options = std::getenv("ASAN_OPTIONS");
+    argv.insert(argv.end(), {"-E", std::string("ASAN_OPTIONS=") +
+                                       (options != nullptr ? options : "") + ":detect_leaks=0"});
+  }
+  return argv;
+}
+
 // The path of an executable on PATH, or nothing.
 std::optional<std::string> findTool(const std::string& name) {
   const char* path = std::getenv("PATH");
@@ -129,13 +143,10 @@ struct SaveCalls {
 
 SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::path& log,
                     const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {strace,
-                                   "-qq",
-                                   "-o",
-                                   log.string(),
-                                   "-e",
-                                   "trace=openat,open,write,close,fchmod,fchown,linkat,"
-                                   "rename,renameat,renameat2"};
+  std::vector<std::string> argv = straceArgs(strace, log.string());
+  argv.insert(argv.end(), {"-e",
+                           "trace=openat,open,write,close,fchmod,fchown,linkat,"
+                           "rename,renameat,renameat2"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {kBinary, "-g"});
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -216,7 +227,7 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
     for (const auto& [name, index] : mode.calls.calls) {
       for (const char* error : {"EIO", "ENOSPC"}) {
         plantOldPicture();
-        std::vector<std::string> argv = {*strace, "-qq", "-o", "/dev/null"};
+        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
         argv.insert(argv.end(), mode.extra.begin(), mode.extra.end());
         argv.insert(argv.end(),
                     {"-e", "inject=" + name + ":error=" + error + ":when=" + std::to_string(index),

@@ -279,7 +279,9 @@ class FileSink {
       : capacity_(std::min(kFileBufferSize, static_cast<std::size_t>(layout.fileSize))),
         stride_(static_cast<std::size_t>(layout.stride)),
         buffer_(std::make_unique_for_overwrite<uint8_t[]>(capacity_)),
-        row_(stride_ > capacity_ ? stride_ : 0) {}
+        // A picture without rows needs no row buffer, however wide: a zero
+        // height must not cost the 2 GiB a maximal stride would.
+        row_(layout.imageSize > 0 && stride_ > capacity_ ? stride_ : 0) {}
 
   void attach(int fd) { fd_ = fd; }
 
@@ -559,7 +561,7 @@ class OutputFile {
     return -1;
   }
 
-  bool keepOwnerAndMode(const struct stat& old) {
+  [[nodiscard]] bool keepOwnerAndMode(const struct stat& old) const {
     // The owner first: a change of owner clears set-id bits the mode may give.
     // Not being allowed to keep them is not a failure: the file is the caller's.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {

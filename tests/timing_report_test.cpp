@@ -1,0 +1,304 @@
+#include "timing_report.h"
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <ios>
+#include <limits>
+#include <locale>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using timing_detail::Snapshot;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+// An entry as recordTiming builds it from these durations.
+FunctionTimer::TimingStats recorded(const std::vector<double>& samples) {
+  FunctionTimer::TimingStats entry;
+  for (const double s : samples) {
+    entry.samples.push_back(s);
+    ++entry.count;
+    entry.totalTime += s;
+  }
+  return entry;
+}
+
+std::string report(const Snapshot& snapshot) {
+  std::ostringstream out;
+  timing_detail::writeReport(out, snapshot);
+  return out.str();
+}
+
+std::string csv(const Snapshot& snapshot) {
+  std::ostringstream out;
+  timing_detail::writeCsv(out, snapshot);
+  return out.str();
+}
+
+std::string json(const Snapshot& snapshot) {
+  std::ostringstream out;
+  timing_detail::writeJson(out, snapshot);
+  return out.str();
+}
+
+// ---- Report layout -----------------------------------------------------------
+
+// Sorted by total, ties by name; the name column as wide as the longest name
+// with a row, numbers right-aligned, two blanks between columns, none at the
+// end. The unused entry (count 0) gets no row and does not widen the column.
+TEST(TimingReport, LinesUpColumnsAndSortsByTotalThenName) {
+  const Snapshot snapshot{{"z", recorded({0.0005})},
+                          {"load", recorded({0.012, 0.013, 0.014})},
+                          {"parse_input", recorded({0.020, 0.022, 0.030, 0.024})},
+                          {"decode", recorded({0.012, 0.013, 0.014})},
+                          {"a_very_long_unused_name", {}}};
+
+  EXPECT_EQ(
+      report(snapshot),
+      R"(name         calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
+parse_input      4        96.0       24.0      20.0         24.0      30.0      30.0      30.0        30.0      30.0
+decode           3        39.0       13.0      12.0         13.0      14.0      14.0      14.0        14.0      14.0
+load             3        39.0       13.0      12.0         13.0      14.0      14.0      14.0        14.0      14.0
+z                1       0.500      0.500     0.500        0.500     0.500     0.500     0.500       0.500     0.500
+)");
+}
+
+TEST(TimingReport, WithoutRowsSaysSoOnOneLine) {
+  const std::string kLine = "No timing statistics available.\n";
+  EXPECT_EQ(report({}), kLine);
+  EXPECT_EQ(report({{"never_recorded", {}}}), kLine);
+}
+
+// ---- Units and numbers ---------------------------------------------------------
+
+struct UnitCase {
+  const char* what;
+  Snapshot snapshot;  // one sample per name, so every time column is the same
+  const char* expected;
+};
+
+TEST(TimingReport, PicksEachColumnsUnitAndShowsThreeSignificantDigits) {
+  const UnitCase kCases[] = {
+      {"40 ns shows as 40 ns",
+       {{"f", recorded({40e-9})}},
+       R"(name  calls  total (ns)  mean (ns)  min (ns)  median (ns)  p90 (ns)  p95 (ns)  p99 (ns)  p99.9 (ns)  max (ns)
+f         1        40.0       40.0      40.0         40.0      40.0      40.0      40.0        40.0      40.0
+)"},
+      {"of two values, the upper one is the typical one",
+       {{"a", recorded({1.5e-6})}, {"b", recorded({900e-6})}},
+       R"(name  calls  total (µs)  mean (µs)  min (µs)  median (µs)  p90 (µs)  p95 (µs)  p99 (µs)  p99.9 (µs)  max (µs)
+b         1         900        900       900          900       900       900       900         900       900
+a         1        1.50       1.50      1.50         1.50      1.50      1.50      1.50        1.50      1.50
+)"},
+      {"values below 1 in the unit keep three significant digits",
+       {{"a", recorded({0.147e-3})}, {"b", recorded({13.6e-3})}},
+       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
+b         1        13.6       13.6      13.6         13.6      13.6      13.6      13.6        13.6      13.6
+a         1       0.147      0.147     0.147        0.147     0.147     0.147     0.147       0.147     0.147
+)"},
+      {"rounding that carries into a new digit",
+       {{"a", recorded({0.0009997})}},
+       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
+a         1        1.00       1.00      1.00         1.00      1.00      1.00      1.00        1.00      1.00
+)"},
+      {"the typical value picks the unit; the others keep three significant digits",
+       {{"a", recorded({2.5})}, {"b", recorded({0.013})}, {"c", recorded({40e-9})}},
+       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
+a         1        2500       2500      2500         2500      2500      2500      2500        2500      2500
+b         1        13.0       13.0      13.0         13.0      13.0      13.0      13.0        13.0      13.0
+c         1    4.00e-05   4.00e-05  4.00e-05     4.00e-05  4.00e-05  4.00e-05  4.00e-05    4.00e-05  4.00e-05
+)"},
+      {"scientific where fixed point would be wider; no unit that overflows",
+       {{"huge", recorded({1e300})}, {"tiny", recorded({1e-9})}},
+       R"(name  calls  total (s)   mean (s)    min (s)  median (s)    p90 (s)    p95 (s)    p99 (s)  p99.9 (s)    max (s)
+huge      1  1.00e+300  1.00e+300  1.00e+300   1.00e+300  1.00e+300  1.00e+300  1.00e+300  1.00e+300  1.00e+300
+tiny      1   1.00e-09   1.00e-09   1.00e-09    1.00e-09   1.00e-09   1.00e-09   1.00e-09   1.00e-09   1.00e-09
+)"},
+      {"large values show every integer digit",
+       {{"a", recorded({12345.678})}},
+       R"(name  calls  total (s)  mean (s)  min (s)  median (s)  p90 (s)  p95 (s)  p99 (s)  p99.9 (s)  max (s)
+a         1      12346     12346    12346       12346    12346    12346    12346      12346    12346
+)"},
+      // A zero total ranks between the positive and the negative ones; NaN last.
+      {"zero, negatives, NaN and infinities",
+       {{"a", recorded({-0.002})},
+        {"b", recorded({-0.0})},
+        {"c", recorded({kNaN})},
+        {"d", recorded({kInf})},
+        {"e", recorded({-kInf})}},
+       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
+d         1         inf        inf       inf          inf       inf       inf       inf         inf       inf
+b         1           0          0         0            0         0         0         0           0         0
+a         1       -2.00      -2.00     -2.00        -2.00     -2.00     -2.00     -2.00       -2.00     -2.00
+e         1        -inf       -inf      -inf         -inf      -inf      -inf      -inf        -inf      -inf
+c         1         nan        nan       nan          nan       nan       nan       nan         nan       nan
+)"},
+  };
+  for (const UnitCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(report(c.snapshot), c.expected);
+  }
+}
+
+// ---- Names ---------------------------------------------------------------------
+
+// The row of a name with one sample of one second, after the name column.
+constexpr const char* kRowOfOneSecond =
+    "      1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     "
+    "1.00";
+
+struct NameCase {
+  const char* what;
+  std::string name;
+  std::string shown;  // at least four columns wide, so that it sets the column's width
+};
+
+TEST(TimingReport, EscapesWhatCouldForgeARowOrDriveTheTerminal) {
+  const NameCase kCases[] = {
+      {"newline", "two\nlines", R"(two\nlines)"},
+      {"carriage return and tab", "cr\rtab\t", R"(cr\rtab\t)"},
+      {"ESC, as in a colour or clear-screen sequence", "esc\x1b[2J", R"(esc\x1b[2J)"},
+      {"DEL", "del\x7f", R"(del\x7f)"},
+      {"NUL", std::string("nul\0x", 5), R"(nul\x00x)"},
+      {"backslash, so that no name poses as an escape", R"(back\x41)", R"(back\\x41)"},
+      {"C1 control (CSI) encoded in UTF-8", "csi\xC2\x9B", R"(csi\u009b)"},
+      {"right-to-left override", "bidi\xE2\x80\xAE", R"(bidi\u202e)"},
+      {"line separator", "line\xE2\x80\xA8", R"(line\u2028)"},
+      {"printable UTF-8 stays as it is", "caf\xC3\xA9", "caf\xC3\xA9"},
+      {"bytes that are never UTF-8", "bad\xFF\xFE", R"(bad\xff\xfe)"},
+      {"a sequence cut short", "cut\xE2\x82", R"(cut\xe2\x82)"},
+      {"an overlong form", "long\xC0\xAF", R"(long\xc0\xaf)"},
+      {"an encoded surrogate", "sur\xED\xA0\x80", R"(sur\xed\xa0\x80)"},
+  };
+  for (const NameCase& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string text = report({{c.name, recorded({1.0})}});
+    const std::size_t firstEnd = text.find('\n');
+    ASSERT_NE(firstEnd, std::string::npos);
+    EXPECT_EQ(text.substr(firstEnd + 1), c.shown + kRowOfOneSecond + "\n");  // one row, no more
+  }
+}
+
+TEST(TimingReport, MeasuresNamesInDisplayedColumns) {
+  // 表計算 takes six columns, "cafe" with a combining acute accent five.
+  const Snapshot snapshot{{"\xE8\xA1\xA8\xE8\xA8\x88\xE7\xAE\x97", recorded({1.0})},
+                          {"cafe\xCC\x81s", recorded({1.0})},
+                          {"abcdefg", recorded({1.0})}};
+  EXPECT_EQ(
+      report(snapshot),
+      R"(name     calls  total (s)  mean (s)  min (s)  median (s)  p90 (s)  p95 (s)  p99 (s)  p99.9 (s)  max (s)
+abcdefg      1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     1.00
+)"
+      "cafe\xCC\x81s"
+      R"(        1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     1.00
+表計算       1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     1.00
+)");
+}
+
+// ---- CSV and JSON ----------------------------------------------------------------
+
+// Byte order puts "A" before "a" before "b,c" and the empty name first;
+// numbers are the shortest text that reads back as the same double.
+const Snapshot& exportFixture() {
+  static const Snapshot kSnapshot{
+      {"b,c", recorded({0.1, 0.2})},
+      {"a", recorded({kNaN, 1e-9})},
+      {"A \"quoted\" one", recorded({-0.0})},
+      {"", recorded({kInf, -kInf})},
+      {"never_recorded", {}},
+  };
+  return kSnapshot;
+}
+
+TEST(TimingCsv, QuotesOnlyWhatMustBeQuotedAndSortsByName) {
+  EXPECT_EQ(csv(exportFixture()),
+            "name,calls,total_s,mean_s,min_s,median_s,p90_s,p95_s,p99_s,p999_s,max_s\r\n"
+            ",2,nan,nan,-inf,inf,inf,inf,inf,inf,inf\r\n"
+            "\"A \"\"quoted\"\" one\",1,0,0,-0,-0,-0,-0,-0,-0,-0\r\n"
+            "a,2,nan,nan,1e-09,nan,nan,nan,nan,nan,nan\r\n"
+            "\"b,c\",2,0.30000000000000004,0.15000000000000002,0.1,0.2,0.2,0.2,0.2,0.2,0.2\r\n");
+}
+
+TEST(TimingCsv, WithoutRowsIsTheHeaderAlone) {
+  EXPECT_EQ(csv({}), "name,calls,total_s,mean_s,min_s,median_s,p90_s,p95_s,p99_s,p999_s,max_s\r\n");
+}
+
+TEST(TimingJson, WritesOneObjectWithARowALine) {
+  EXPECT_EQ(
+      json(exportFixture()),
+      "{\"timings\": [\n"
+      R"(  {"name": "", "calls": 2, "total_s": null, "mean_s": null, "min_s": null, "median_s": null, "p90_s": null, "p95_s": null, "p99_s": null, "p999_s": null, "max_s": null},)"
+      "\n"
+      R"(  {"name": "A \"quoted\" one", "calls": 1, "total_s": 0, "mean_s": 0, "min_s": -0.0, "median_s": -0.0, "p90_s": -0.0, "p95_s": -0.0, "p99_s": -0.0, "p999_s": -0.0, "max_s": -0.0},)"
+      "\n"
+      R"(  {"name": "a", "calls": 2, "total_s": null, "mean_s": null, "min_s": 1e-09, "median_s": null, "p90_s": null, "p95_s": null, "p99_s": null, "p999_s": null, "max_s": null},)"
+      "\n"
+      R"(  {"name": "b,c", "calls": 2, "total_s": 0.30000000000000004, "mean_s": 0.15000000000000002, "min_s": 0.1, "median_s": 0.2, "p90_s": 0.2, "p95_s": 0.2, "p99_s": 0.2, "p999_s": 0.2, "max_s": 0.2})"
+      "\n]}\n");
+}
+
+TEST(TimingJson, EscapesControlsAndInvalidBytesAsCodePoints) {
+  static const char kName[] = "q\"b\\n\nnul\0esc\x1b\x7f\xC2\x85\xE2\x80\xAE\xFF\xC3\xA9";
+  const std::string name(kName, sizeof kName - 1);  // the NUL inside included
+  const std::string text = json({{name, recorded({1.0})}});
+  EXPECT_NE(text.find(R"("name": "q\"b\\n\u000anul\u0000esc\u001b\u007f\u0085\u202e\u00ffé")"),
+            std::string::npos)
+      << text;
+}
+
+TEST(TimingJson, WithoutRowsIsAnEmptyList) {
+  EXPECT_EQ(json({}), "{\"timings\": []}\n");
+}
+
+// ---- The caller's stream -------------------------------------------------------------
+
+// Digits grouped in threes with '.', and ',' as the decimal point.
+struct GroupingPunct : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+TEST(TimingWriters, IgnoreAndKeepTheStreamsFormatState) {
+  using Writer = void (*)(std::ostream&, const Snapshot&);
+  const struct {
+    const char* what;
+    Writer write;
+  } kWriters[] = {{"report", timing_detail::writeReport},
+                  {"csv", timing_detail::writeCsv},
+                  {"json", timing_detail::writeJson}};
+  const Snapshot snapshot{{"sort", recorded({1234.5, 0.25})}, {"hash", recorded({40e-9})}};
+  // The locale owns its facet and deletes it with the last copy.
+  const std::locale grouping(std::locale::classic(), new GroupingPunct);
+
+  for (const auto& w : kWriters) {
+    SCOPED_TRACE(w.what);
+    std::ostringstream plain;
+    w.write(plain, snapshot);
+
+    std::ostringstream odd;
+    odd.imbue(grouping);
+    odd.flags(std::ios::hex | std::ios::showpos | std::ios::scientific | std::ios::uppercase |
+              std::ios::right | std::ios::showbase);
+    odd.fill('*');
+    odd.precision(2);
+    odd.width(40);
+    w.write(odd, snapshot);
+
+    EXPECT_EQ(odd.str(), plain.str());
+    EXPECT_EQ(odd.flags(), std::ios::hex | std::ios::showpos | std::ios::scientific |
+                               std::ios::uppercase | std::ios::right | std::ios::showbase);
+    EXPECT_EQ(odd.fill(), '*');
+    EXPECT_EQ(odd.precision(), 2);
+    EXPECT_EQ(odd.width(), 40);
+    EXPECT_TRUE(odd.getloc() == grouping);
+    EXPECT_TRUE(odd.good());
+  }
+}
+
+}  // namespace
