@@ -2,24 +2,27 @@
 # Whole-process cost of `gradient -g`, beside a floor program of our own and
 # the tools a user would otherwise pick to write a 512 x 512 gradient BMP.
 #
-#   bench/end_to_end.sh [--runs N] [BUILD_DIR]
+#   bench/end_to_end.sh [--runs N] [--rounds R] [BUILD_DIR]
 #
 # BUILD_DIR (default build-bench) must hold a build configured with
 # -DGRADIENT_BUILD_BENCHMARKS=ON: the script runs BUILD_DIR/gradient and
 # BUILD_DIR/bench/floor_program. ImageMagick and netpbm are compared when they
 # are installed and skipped, with a note, when not. Each program runs in a
-# temporary directory of its own; the programs take turns in rounds so that a
-# drift of the machine's speed hits all of them alike.
+# temporary directory of its own, N times in all (default 300) for each of two
+# cases: its output file left by the previous run, and no output file (removed
+# before each run, untimed). The programs and the cases take turns in R rounds
+# (default 60) so that a drift of the machine's speed hits all of them alike;
+# every ratio is the median over the rounds of that round's ratio of medians.
 #
-# Prints a Markdown table: median wall time over all runs, the ratio to the
-# floor program, peak resident memory (/usr/bin/time -f %M) and the number of
-# write system calls on the output file (strace). Wall times come from
-# hyperfine when it is installed and from a plain loop otherwise; the columns
-# whose tool is missing read "n/a".
+# Prints a Markdown table: median wall time and ratio to the floor in both
+# cases, peak resident memory and fresh pages (minor page faults) from GNU
+# time, and the number of write system calls on files in the program's
+# directory (strace). Wall times come from hyperfine when it is installed and
+# from a plain loop otherwise; the columns whose tool is missing read "n/a".
 set -euo pipefail
 
 runs=300
-rounds=10
+rounds=60
 build=build-bench
 while (($#)); do
   case "$1" in
@@ -27,8 +30,12 @@ while (($#)); do
       runs="${2:?--runs needs a number}"
       shift 2
       ;;
+    --rounds)
+      rounds="${2:?--rounds needs a number}"
+      shift 2
+      ;;
     -h | --help)
-      sed -n '2,18p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -41,10 +48,12 @@ while (($#)); do
       ;;
   esac
 done
-if ! [[ "$runs" =~ ^[1-9][0-9]*$ ]]; then
-  echo "end_to_end.sh: --runs needs a positive whole number, not '$runs'" >&2
-  exit 2
-fi
+for value in "$runs" "$rounds"; do
+  if ! [[ "$value" =~ ^[1-9][0-9]*$ ]]; then
+    echo "end_to_end.sh: --runs and --rounds need a positive whole number, not '$value'" >&2
+    exit 2
+  fi
+done
 ((rounds > runs)) && rounds=$runs
 per_round=$(((runs + rounds - 1) / rounds))
 
@@ -76,11 +85,8 @@ add() {
 }
 
 add "floor (bench/floor_program)" "$build/bench/floor_program" gradient.bmp
-# The floor plus fresh memory of the lattice's size: what no implementation of
-# the command can go below, since the lattice must exist.
-add "floor + lattice memory (floor_program --lattice-memory)" \
-  "$build/bench/floor_program --lattice-memory" gradient.bmp
 add "gradient -g" "$build/gradient -g" gradient.bmp
+gradient=1
 
 # Debian's convert is ImageMagick 6; a newer install calls itself magick.
 imagemagick=""
@@ -111,6 +117,18 @@ for ((i = 0; i < count; i++)); do
   mkdir "$scratch/$i"
 done
 
+# The two cases: the previous run's file is there to be replaced, or it is not.
+cases=(existing none)
+
+# The untimed step before each run of program $1 in case $2, as a command.
+prepare_for() {
+  if [[ "$2" == none ]]; then
+    echo "rm -f $scratch/$1/${outputs[$1]}"
+  else
+    echo "true"  # the same pause between runs in both cases
+  fi
+}
+
 # Runs program $1 once in its directory, output discarded; fails loudly.
 run_once() {
   local i=$1
@@ -132,12 +150,14 @@ for ((i = 0; i < count; i++)); do
   fi
 done
 
-# Wall times, in seconds, one per line in $scratch/$i.times.
+# Wall times of program $1 in case $2 during round $3, in seconds, one per line
+# in $scratch/times.$2.$1.$3.
 if command -v hyperfine >/dev/null; then
   timer="hyperfine $(hyperfine --version | awk '{print $2}')"
   measure_round() {
-    local i=$1
-    (cd "$scratch/$i" && hyperfine -N --style none --warmup 3 --runs "$per_round" \
+    local i=$1 mode=$2 round=$3
+    (cd "$scratch/$i" && hyperfine -N --style none --warmup 1 --runs "$per_round" \
+      --prepare "$(prepare_for "$i" "$mode")" \
       --export-json "$scratch/$i.json" "${commands[$i]}" >/dev/null 2>"$scratch/$i.err") || {
       echo "end_to_end.sh: hyperfine failed on '${labels[$i]}':" >&2
       cat "$scratch/$i.err" >&2
@@ -145,18 +165,20 @@ if command -v hyperfine >/dev/null; then
     }
     # The "times" array of the export, one number per line.
     awk '/"times": \[/ {inside = 1; next} inside && /\]/ {inside = 0} inside {gsub(/[ ,]/, ""); print}' \
-      "$scratch/$i.json" >>"$scratch/$i.times"
+      "$scratch/$i.json" >"$scratch/times.$mode.$i.$round"
   }
 else
   timer="a plain bash loop (hyperfine is not installed)"
   notes+=("Wall times from a bash loop: they include bash's fork and exec, so ratios are closer to 1 than hyperfine's.")
   measure_round() {
-    local i=$1 k start end
-    local -a words
+    local i=$1 mode=$2 round=$3 k start end
+    local -a words prepare
     read -ra words <<<"${commands[$i]}"
+    read -ra prepare <<<"$(prepare_for "$i" "$mode")"
     (
       cd "$scratch/$i"
       for ((k = 0; k < per_round; k++)); do
+        "${prepare[@]}"
         start=$EPOCHREALTIME
         "${words[@]}" >/dev/null 2>&1 || exit 1
         end=$EPOCHREALTIME
@@ -166,64 +188,90 @@ else
       echo "end_to_end.sh: '${labels[$i]}' failed while being timed" >&2
       exit 1
     }
-    awk '{printf "%.6f\n", $2 - $1}' "$scratch/$i.pairs" >>"$scratch/$i.times"
+    awk '{printf "%.6f\n", $2 - $1}' "$scratch/$i.pairs" >"$scratch/times.$mode.$i.$round"
   }
 fi
 
 for ((round = 0; round < rounds; round++)); do
-  for ((i = 0; i < count; i++)); do
-    measure_round "$i"
+  for mode in "${cases[@]}"; do
+    for ((i = 0; i < count; i++)); do
+      measure_round "$i" "$mode" "$round"
+    done
   done
 done
 
-median_ms() {
-  sort -g "$1" | awk '{v[NR] = $1} END {
+# The median of the numbers on standard input, or "n/a" when there are none.
+median() {
+  sort -g | awk '{v[NR] = $1} END {
     if (NR == 0) { print "n/a"; exit }
-    m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-    printf "%.2f\n", m * 1000 }'
+    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Peak resident set size in KiB, the median of five runs.
-peak_kib() {
+# Median wall time in ms of program $1 in case $2, over all its runs.
+median_ms() {
+  cat "$scratch"/times."$2"."$1".* | median | awk '{printf "%.2f", $1 * 1000}'
+}
+
+# The median over the rounds of (program $1's median) / (program $2's median)
+# in case $3.
+ratio() {
+  local a=$1 b=$2 mode=$3 round ma mb
+  for ((round = 0; round < rounds; round++)); do
+    ma=$(median <"$scratch/times.$mode.$a.$round")
+    mb=$(median <"$scratch/times.$mode.$b.$round")
+    awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}'
+  done | median | awk '{printf "%.2f", $1}'
+}
+
+# Peak resident set size in KiB and minor page faults (each a fresh page the
+# process touched), the medians of five runs with the previous file present.
+peak_and_faults() {
   local i=$1 k
   local -a words
   read -ra words <<<"${commands[$i]}"
   for ((k = 0; k < 5; k++)); do
-    (cd "$scratch/$i" && /usr/bin/time -f %M -o "$scratch/$i.rss" "${words[@]}" >/dev/null 2>&1)
-    cat "$scratch/$i.rss"
-  done | sort -n | sed -n 3p
+    (cd "$scratch/$i" && /usr/bin/time -f "%M %R" -o "$scratch/$i.rss" "${words[@]}" >/dev/null 2>&1)
+    tail -n 1 "$scratch/$i.rss"
+  done >"$scratch/$i.usage"
+  echo "$(awk '{print $1}' "$scratch/$i.usage" | median) | $(awk '{print $2}' "$scratch/$i.usage" | median)"
 }
 
-# Write system calls whose descriptor is the output file; strace -y names it.
+# Write system calls on files in the program's directory (the output, or a
+# temporary file renamed over it); strace -y names each descriptor's file.
 file_writes() {
-  local i=$1 path
+  local i=$1 dir
   local -a words
   read -ra words <<<"${commands[$i]}"
-  path=$(cd "$scratch/$i" && pwd -P)/${outputs[$i]}
+  dir=$(cd "$scratch/$i" && pwd -P)
   (cd "$scratch/$i" && strace -f -y -qq -e trace=write,writev,pwrite64,pwritev,pwritev2 \
     -o "$scratch/$i.strace" "${words[@]}" >/dev/null 2>&1)
-  grep -cF "<$path>," "$scratch/$i.strace" || true
+  grep -cF "<$dir/" "$scratch/$i.strace" || true
 }
 
 if [[ -x /usr/bin/time ]]; then has_time=1; else has_time=0; fi
-if [[ "$has_time" == 0 ]]; then notes+=("Peak memory not measured: /usr/bin/time is missing (apt-get install time)."); fi
+if [[ "$has_time" == 0 ]]; then notes+=("Peak memory and page faults not measured: /usr/bin/time is missing (apt-get install time)."); fi
 if command -v strace >/dev/null; then has_strace=1; else has_strace=0; fi
 if [[ "$has_strace" == 0 ]]; then notes+=("Write calls not counted: strace is missing (apt-get install strace)."); fi
 
-floor_ms=$(median_ms "$scratch/0.times")
-echo "| Program | Median wall time (ms) | Ratio to floor | Peak memory (KiB) | Writes to the file |"
-echo "|---|---:|---:|---:|---:|"
+echo "| Program | Existing file: median (ms) | Ratio to floor | No file: median (ms) | Ratio to floor | Peak RSS (KiB) | Fresh pages (minor faults) | Writes to files |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|"
 for ((i = 0; i < count; i++)); do
-  ms=$(median_ms "$scratch/$i.times")
-  ratio=$(awk -v a="$ms" -v b="$floor_ms" 'BEGIN {printf "%.2f", a / b}')
-  if ((has_time)); then rss=$(peak_kib "$i"); else rss="n/a"; fi
-  if ((has_strace)); then writes=$(file_writes "$i"); else writes="n/a"; fi
-  echo "| ${labels[$i]} | $ms | $ratio | $rss | $writes |"
+  row="| ${labels[$i]}"
+  for mode in "${cases[@]}"; do
+    row+=" | $(median_ms "$i" "$mode") | $(ratio "$i" 0 "$mode")"
+  done
+  if ((has_time)); then row+=" | $(peak_and_faults "$i")"; else row+=" | n/a | n/a"; fi
+  if ((has_strace)); then row+=" | $(file_writes "$i")"; else row+=" | n/a"; fi
+  echo "$row |"
 done
 echo
+for ((i = gradient + 1; i < count; i++)); do
+  echo "gradient -g is $(ratio "$i" "$gradient" existing) times as fast as ${labels[$i]} with an" \
+    "existing file, $(ratio "$i" "$gradient" none) times without one."
+done
 cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo 2>/dev/null || true)
 echo "$(date -u +%Y-%m-%d), ${cpu:-unknown CPU}, $(nproc) CPUs, Linux $(uname -r);" \
-  "$((per_round * rounds)) runs of each in $rounds alternating rounds, timed with $timer."
+  "$((per_round * rounds)) runs of each program in each case, in $rounds alternating rounds, timed with $timer."
 for note in "${notes[@]}"; do
   echo "Note: $note"
 done

@@ -1,26 +1,18 @@
 // The floor for one run of `gradient -g`: a process that builds a 512 x 512
 // 24-bit BMP in memory and writes it to gradient.bmp with one system call. No
 // C++ runtime start-up beyond the minimum, no streams, no lattice.
-//
-// With --lattice-memory it also allocates, writes and frees as many bytes as
-// the command's lattice holds (65,536 points of 8 bytes and colours of 16):
-// what fresh memory of that size costs, with none of the work done in it.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <memory>
-#include <string_view>
 
 namespace {
 
 constexpr std::size_t kHeaderSize = 54;      // 14-byte file header + 40-byte info header
 constexpr std::size_t kImageSize = 786'432;  // 512 rows of 1,536 bytes, no padding
 constexpr std::size_t kFileSize = kHeaderSize + kImageSize;
-constexpr std::size_t kLatticeBytes = std::size_t{65'536} * (8 + 16);
 
 uint8_t bytes[kFileSize];  // zero pages until written, like a fresh heap block
 
@@ -32,14 +24,7 @@ void put(std::size_t offset, uint32_t value, int size) {
 
 }  // namespace
 
-int main(int argc, char* argv[]) {
-  std::unique_ptr<uint8_t[]> lattice;
-  if (argc > 1 && std::string_view(argv[1]) == "--lattice-memory") {
-    lattice = std::make_unique_for_overwrite<uint8_t[]>(kLatticeBytes);
-    std::memset(lattice.get(), 1, kLatticeBytes);
-    // Keep the writes: the buffer is read by no one, so the compiler could drop them.
-    asm volatile("" : : "r"(lattice.get()) : "memory");
-  }
+int main() {
   put(0, 0x4D42, 2);  // "BM"
   put(2, kFileSize, 4);
   put(10, kHeaderSize, 4);

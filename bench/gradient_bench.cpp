@@ -109,6 +109,22 @@ void BM_RenderToRGB_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderToRGB_Floor)->Unit(benchmark::kMicrosecond);
 
+// The command's picture drawn row by row in file order, as the command streams
+// it: every row into one row-sized buffer, no lattice and no image.
+void BM_GradientRows(benchmark::State& state) {
+  const GradientRows rows(hexToVec4("ff0000"), hexToVec4("00ff00"), hexToVec4("0000ff"),
+                          hexToVec4("ffffff"), hexToVec4("000000"), kSize, kSize, kBlack);
+  std::vector<uint8_t> row(static_cast<std::size_t>(kSize) * 3);
+  for (auto _ : state) {
+    for (int r = kSize - 1; r >= 0; --r) {
+      rows.fill(r, row.data());
+      benchmark::ClobberMemory();
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * kSize * kSize * 3);
+}
+BENCHMARK(BM_GradientRows)->Unit(benchmark::kMicrosecond);
+
 void BM_EncodeBMPToMemory(benchmark::State& state) {
   const std::vector<uint8_t> rgb = commandLattice().renderToRGB(kSize, kSize, kBlack);
   const bmp_detail::Layout layout = *bmp_detail::layoutFor(kSize, kSize);

@@ -2,12 +2,15 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <mutex>
 #include <random>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -50,45 +53,179 @@ void fillRegistry(std::size_t nameCount, std::size_t sampleCount) {
 // every so often keeps the sample vector from growing without bound.
 constexpr int64_t kSamplesPerName = int64_t{1} << 20;
 
-void BM_RecordTiming_ExistingName(benchmark::State& state) {
-  const std::string name = "module::function_0";
-  FunctionTimer::clearStats();
-  FunctionTimer::recordTiming(name, 0.001);
+// Runs record() once per iteration, and restart() before the first and,
+// untimed, after every kSamplesPerName of them. Both are inlined into the
+// loop, so each benchmark times only its own record().
+template <class Record, class Restart>
+void recordBounded(benchmark::State& state, Record record, Restart restart) {
+  restart();
   int64_t recorded = 0;
   for (auto _ : state) {
-    FunctionTimer::recordTiming(name, 0.001);
+    record();
     if (++recorded == kSamplesPerName) {
       state.PauseTiming();
-      FunctionTimer::clearStats();
-      FunctionTimer::recordTiming(name, 0.001);
+      restart();
       recorded = 0;
       state.ResumeTiming();
     }
   }
+}
+
+// recordTiming under one name that is already there, from a fresh registry.
+void recordUnderOneName(benchmark::State& state, const std::string& name) {
+  recordBounded(
+      state, [&] { FunctionTimer::recordTiming(name, 0.001); },
+      [&] {
+        FunctionTimer::clearStats();
+        FunctionTimer::recordTiming(name, 0.001);
+      });
   FunctionTimer::clearStats();
+}
+
+// The same append on a bare map of the same key type, without the count and
+// the total; `guard` is held around each append (a no-op, or a mutex).
+template <class Guard>
+void appendUnderOneName(benchmark::State& state, Guard guard) {
+  std::unordered_map<std::string, std::vector<double>> map;
+  const std::string name = "module::function_0";
+  recordBounded(
+      state,
+      [&] {
+        {
+          [[maybe_unused]] const auto held = guard();
+          map.find(name)->second.push_back(0.001);
+        }
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        map.clear();
+        map[name].push_back(0.001);
+      });
+}
+
+struct NoLock {};
+
+void BM_RecordTiming_ExistingName(benchmark::State& state) {
+  recordUnderOneName(state, "module::function_0");
 }
 BENCHMARK(BM_RecordTiming_ExistingName);
 
-// The floor: the lookup and the append that recordTiming cannot avoid, on a
-// map of the same key type, without the count and the total.
+// The floor: the lookup and the append that recordTiming cannot avoid.
 void BM_RecordTiming_ExistingName_Floor(benchmark::State& state) {
-  std::unordered_map<std::string, std::vector<double>> map;
-  const std::string name = "module::function_0";
-  map[name].push_back(0.001);
-  int64_t recorded = 0;
-  for (auto _ : state) {
-    map.find(name)->second.push_back(0.001);
-    benchmark::ClobberMemory();
-    if (++recorded == kSamplesPerName) {
-      state.PauseTiming();
-      map.clear();
-      map[name].push_back(0.001);
-      recorded = 0;
-      state.ResumeTiming();
-    }
-  }
+  appendUnderOneName(state, [] { return NoLock{}; });
 }
 BENCHMARK(BM_RecordTiming_ExistingName_Floor);
+
+// The same after this thread once found the registry busy: from then on its
+// recordings go through a log of its own, merged every few thousand. Another
+// thread recording at the same time for a while makes that all but certain.
+void BM_RecordTiming_ExistingName_AfterContention(benchmark::State& state) {
+  const std::string name = "module::function_0";
+  FunctionTimer::clearStats();
+  std::thread other([&] {
+    for (int i = 0; i < 1'000'000; ++i) {
+      FunctionTimer::recordTiming(name, 0.001);
+    }
+  });
+  for (int i = 0; i < 1'000'000; ++i) {
+    FunctionTimer::recordTiming(name, 0.001);
+  }
+  other.join();
+  recordUnderOneName(state, name);
+}
+BENCHMARK(BM_RecordTiming_ExistingName_AfterContention);
+
+// The simplest way to make recording safe from threads, for comparison: the
+// floor under one std::mutex.
+void BM_RecordTiming_ExistingName_OneMutexFloor(benchmark::State& state) {
+  std::mutex mutex;
+  appendUnderOneName(state, [&] { return std::unique_lock(mutex); });
+}
+BENCHMARK(BM_RecordTiming_ExistingName_OneMutexFloor);
+
+// Threads recording at once, each into a name of its own or all into one
+// name. items_per_second is the throughput of all threads together; compare
+// it with the one-thread run. A fixed number of recordings per thread bounds
+// the registry's memory.
+constexpr int64_t kThreadedRecords = int64_t{1} << 20;
+
+void recordFromThreads(benchmark::State& state, bool sharedName) {
+  const std::string name =
+      sharedName ? "module::shared" : "module::thread_" + std::to_string(state.thread_index());
+  if (state.thread_index() == 0) {
+    FunctionTimer::clearStats();
+  }
+  for (auto _ : state) {
+    FunctionTimer::recordTiming(name, 0.001);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    FunctionTimer::clearStats();
+  }
+}
+
+void BM_RecordTiming_Threads_OwnName(benchmark::State& state) {
+  recordFromThreads(state, false);
+}
+BENCHMARK(BM_RecordTiming_Threads_OwnName)
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(kThreadedRecords)
+    ->UseRealTime();
+
+void BM_RecordTiming_Threads_SharedName(benchmark::State& state) {
+  recordFromThreads(state, true);
+}
+BENCHMARK(BM_RecordTiming_Threads_SharedName)
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(kThreadedRecords)
+    ->UseRealTime();
+
+// The one-mutex floor from many threads: what a single lock costs once it is
+// contended.
+void BM_RecordTiming_Threads_OneMutexFloor(benchmark::State& state) {
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::vector<double>> map;
+  const std::string name = "module::thread_" + std::to_string(state.thread_index());
+  for (auto _ : state) {
+    const std::lock_guard lock(mutex);
+    map[name].push_back(0.001);
+  }
+  state.SetItemsProcessed(state.iterations());
+  if (state.thread_index() == 0) {
+    const std::lock_guard lock(mutex);
+    map.clear();
+  }
+}
+BENCHMARK(BM_RecordTiming_Threads_OneMutexFloor)
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(kThreadedRecords)
+    ->UseRealTime();
+
+// A scope timed by ScopedTimer, beside its floor: two bare clock readings and
+// a recording of their difference.
+void BM_ScopedTimer(benchmark::State& state) {
+  recordBounded(
+      state, [] { const ScopedTimer timer("parse_input"); }, [] { FunctionTimer::clearStats(); });
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_ScopedTimer);
+
+void BM_ScopedTimer_Floor(benchmark::State& state) {
+  const std::string name = "parse_input";
+  recordBounded(
+      state,
+      [&] {
+        const auto start = std::chrono::steady_clock::now();
+        const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+        FunctionTimer::recordTiming(name, elapsed.count());
+      },
+      [] { FunctionTimer::clearStats(); });
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_ScopedTimer_Floor);
 
 // Every recording brings a name the registry has not seen: a copy of the
 // name, a new node, a first sample. The registry is emptied, untimed, when

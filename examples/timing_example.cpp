@@ -1,28 +1,19 @@
-// Times a few pieces of real work with std::chrono::steady_clock, hands the
-// durations to FunctionTimer and prints both reports.
+// Times a few pieces of real work, some of them on several threads at once,
+// with ScopedTimer, FunctionTimer::decorate and FunctionTimer::timeCall, and
+// prints the readable report and the two fixed-width ones.
 #include <algorithm>
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <numeric>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "timing_decorator.h"
 
 namespace {
-
-// Runs `work` once and records its wall-clock duration in seconds under `name`.
-template <typename Work>
-auto timed(const std::string& name, Work&& work) {
-  const auto start = std::chrono::steady_clock::now();
-  auto result = work();
-  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  FunctionTimer::recordTiming(name, elapsed.count());
-  return result;
-}
 
 std::vector<uint32_t> randomValues(std::size_t count, uint32_t seed) {
   std::mt19937 engine(seed);
@@ -48,31 +39,50 @@ std::size_t countPrimesBelow(std::size_t limit) {
   return primes;
 }
 
+std::size_t joinNumbers(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += std::to_string(i);
+    text += ',';
+  }
+  return text.size();
+}
+
 }  // namespace
 
 int main() {
-  constexpr int kRounds = 20;
-  uint64_t checksum = 0;  // keeps the work observable, so it is not optimised away
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<uint32_t> values = randomValues(200000, static_cast<uint32_t>(round));
-    checksum += timed("sort_200k", [&] {
-      std::sort(values.begin(), values.end());
-      return values[values.size() / 2];
-    });
-    checksum += timed("sieve_1M", [] { return countPrimesBelow(1000000); });
-    checksum += timed("join_strings", [] {
-      std::string text;
-      for (int i = 0; i < 10000; ++i) {
-        text += std::to_string(i);
-        text += ',';
-      }
-      return text.size();
-    });
-    checksum += timed("sum_200k",
-                      [&] { return std::accumulate(values.begin(), values.end(), uint64_t{0}); });
-  }
-  std::cout << "checksum " << checksum << std::endl;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 10;
+  // Every call of the decorated function is timed under "sieve_1M".
+  const auto sieve = FunctionTimer::decorate("sieve_1M", countPrimesBelow);
 
+  std::vector<uint64_t> checksums(kThreads, 0);  // keeps the work from being optimised away
+  std::vector<std::thread> workers;
+  for (int t = 0; t < kThreads; ++t) {
+    workers.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        std::vector<uint32_t> values =
+            randomValues(200000, static_cast<uint32_t>(t * kRounds + round));
+        {
+          const ScopedTimer timer("sort_200k");  // the scope's duration, recorded on exit
+          std::sort(values.begin(), values.end());
+        }
+        uint64_t& sum = checksums[static_cast<std::size_t>(t)];
+        sum += values[values.size() / 2];
+        sum += sieve(1000000);
+        sum += FunctionTimer::timeCall("join_strings", joinNumbers, 10000);
+        sum += FunctionTimer::timeCall(
+            "sum_200k", [&] { return std::accumulate(values.begin(), values.end(), uint64_t{0}); });
+      }
+    });
+  }
+  for (std::thread& worker : workers) {
+    worker.join();
+  }
+  std::cout << "checksum " << std::accumulate(checksums.begin(), checksums.end(), uint64_t{0})
+            << "\n\n";
+
+  FunctionTimer::writeReport(std::cout);
   FunctionTimer::printStats(FunctionTimer::Basic);
   FunctionTimer::printStats(FunctionTimer::Enhanced);
   return 0;

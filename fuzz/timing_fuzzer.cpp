@@ -13,17 +13,26 @@
 // the input is untouched; no samples give all zeros; otherwise every field is
 // one of the samples, sits at its rank (floor(n * P / 100), at most n - 1) in
 // the order where NaN follows every number, and the numeric fields never
-// decrease from min through median, p90, p95, p99, p999 to max.
+// decrease from min through median, p90, p95, p99, p999 to max; and every
+// field, bit for bit, is what a sorted copy holds at that rank.
 // Properties of printStats: the registry is unchanged, and the report is byte
 // for byte the table its format describes - which fixes every line's length
 // at the column widths unless a value overflows its field - rebuilt here with
-// snprintf rather than iostreams.
+// snprintf rather than iostreams. The high six bits of the mode byte leave a
+// hostile format state on std::cout first (base, sign, case, fill, a pending
+// width, a decimal-comma locale, notation, adjustment); the bytes must not
+// change, and afterwards the stream must hold that state except for what the
+// report documents.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iomanip>
+#include <ios>
 #include <iostream>
+#include <locale>
 #include <string>
 #include <vector>
 
@@ -90,6 +99,18 @@ FunctionTimer::PercentileStats checkPercentiles(const std::vector<double>& sampl
       n - 1};
   for (std::size_t i = 0; i < 7; ++i) {
     checkRank(samples, picks[i], ranks[i]);
+  }
+  // And they are exactly the elements a fully sorted copy holds at those
+  // ranks, with NaNs moved to the end by the same partition and -0.0 sorted
+  // before +0.0: which zero or which NaN is picked follows from the samples.
+  std::vector<double> sorted(samples);
+  const auto numbersEnd =
+      std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
+  std::sort(sorted.begin(), numbersEnd, [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  });
+  for (std::size_t i = 0; i < 7; ++i) {
+    FUZZ_CHECK(std::bit_cast<uint64_t>(picks[i]) == std::bit_cast<uint64_t>(sorted[ranks[i]]));
   }
   // Among the numbers the picks never decrease (a NaN pick is skipped).
   const double* previous = nullptr;
@@ -166,6 +187,46 @@ void checkSameRegistry(const Registry& a, const Registry& b) {
   }
 }
 
+// A decimal comma and dots between groups of three digits.
+class DecimalComma : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+// Starts from the stream's initial state (the previous report changed it on
+// purpose) and adds the settings that the bits of `hostile` select.
+void setStreamState(std::ostream& out, uint8_t hostile) {
+  static const std::ios pristine(nullptr);
+  static const std::locale decimalComma(std::locale::classic(), new DecimalComma);
+  out.copyfmt(pristine);
+  if ((hostile & 1) != 0)
+    out << std::hex << std::showbase;
+  if ((hostile & 2) != 0)
+    out << std::showpos << std::uppercase;
+  if ((hostile & 4) != 0)
+    out << std::setfill('*') << std::setw(30);
+  if ((hostile & 8) != 0)
+    out.imbue(decimalComma);
+  if ((hostile & 16) != 0)
+    out << std::scientific << std::showpoint << std::setprecision(2);
+  if ((hostile & 32) != 0)
+    out << std::internal;
+}
+
+struct StreamState {
+  std::ios_base::fmtflags flags;
+  std::streamsize precision;
+  std::streamsize width;
+  char fill;
+  std::locale locale;
+};
+
+StreamState streamState(const std::ostream& out) {
+  return {out.flags(), out.precision(), out.width(), out.fill(), out.getloc()};
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
@@ -201,17 +262,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Registry before = FunctionTimer::getStats(mode);
   checkSameRegistry(before, FunctionTimer::stats_);
   std::string report;
+  setStreamState(std::cout, static_cast<uint8_t>(modeByte >> 2));
+  StreamState expected = streamState(std::cout);
   {
-    // Each run starts from the stream's initial format state, which the
-    // previous report changed on purpose.
-    static const std::ios pristine(nullptr);
-    std::cout.copyfmt(pristine);
     const fuzz::CaptureStream capture(std::cout);
     FunctionTimer::printStats(mode);
     report = capture.text();
   }
   checkSameRegistry(FunctionTimer::stats_, before);
   FUZZ_CHECK(report == expectedReport(FunctionTimer::stats_, mode != FunctionTimer::Basic));
+
+  expected.width = 0;
+  if (!before.empty())
+    expected.flags = (expected.flags & ~std::ios_base::adjustfield) | std::ios_base::left;
+  bool anyRow = false;
+  for (const auto& [entryName, entry] : before)
+    anyRow = anyRow || entry.count != 0;
+  if (anyRow) {
+    expected.flags = (expected.flags & ~std::ios_base::floatfield) | std::ios_base::fixed;
+    expected.precision = 6;
+  }
+  const StreamState after = streamState(std::cout);
+  FUZZ_CHECK(after.flags == expected.flags);
+  FUZZ_CHECK(after.precision == expected.precision);
+  FUZZ_CHECK(after.width == 0);
+  FUZZ_CHECK(after.fill == expected.fill);
+  FUZZ_CHECK(after.locale == expected.locale);
   FunctionTimer::clearStats();
   return 0;
 }

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 #include <vector>
 
@@ -12,7 +14,6 @@
 
 namespace {
 
-constexpr int kLatticeSize = 256;  // points per row and per column
 constexpr std::size_t kLatticePoints = std::size_t{kLatticeSize} * kLatticeSize;
 constexpr int kImageWidth = 512;
 constexpr int kImageHeight = 512;
@@ -45,6 +46,48 @@ Vec4 bilinear(float u, float v, const Vec4& topLeft, const Vec4& topRight, const
   return blend(v, top, 1.0f - v, bottom);
 }
 
+// gradientColorAt itself. The library is built position-independent, where a
+// call to an exported function is never inlined (it could be interposed), and
+// the call costs more than the colour: the loops call this one instead.
+Vec4 colourAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
+              const Vec4& white, const Vec4& black) {
+  // The diagonal u + v = 1 belongs to the lower half.
+  if (u + v <= 1.0f) {
+    if (u <= 0.5f && v <= 0.5f) {
+      const float s = 2.0f * u + 2.0f * v;  // 0 at the corner, 2 at the diagonal
+      if (s <= 1.0f) {
+        return blend(1.0f - s, red, s, black);
+      }
+      return blend(2.0f - s, black, s - 1.0f, green);
+    }
+    return bilinear(u, v, red, white, black, green);
+  }
+  if (u >= 0.5f && v >= 0.5f) {
+    const float t = 2.0f * (u - 0.5f) + 2.0f * (v - 0.5f);  // 0 at (0.5, 0.5), 2 at (1, 1)
+    if (t <= 1.0f) {
+      return blend(1.0f - t, green, t, white);
+    }
+    return blend(2.0f - t, white, t - 1.0f, blue);
+  }
+  return bilinear(u, v, red, white, black, blue);
+}
+
+// The 256 lattice parameters, shared by the rows and the columns. A division,
+// not a multiplication by 1/255, so that both ends are exact.
+std::array<float, kLatticeSize> latticeParams() {
+  constexpr auto kLast = static_cast<float>(kLatticeSize - 1);
+  std::array<float, kLatticeSize> param{};
+  for (int i = 0; i < kLatticeSize; ++i) {
+    param[static_cast<std::size_t>(i)] = static_cast<float>(i) / kLast;
+  }
+  return param;
+}
+
+// A lattice parameter in [0, 1] to its coordinate in [-1, 1].
+float latticeCoordinate(float p) {
+  return 2.0f * p - 1.0f;
+}
+
 void printLine(std::ostream& out, std::string_view line) {
   out << line << std::endl;
 }
@@ -69,25 +112,7 @@ Vec4 hexToVec4(const std::string& hex) {
 
 Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black) {
-  // The diagonal u + v = 1 belongs to the lower half.
-  if (u + v <= 1.0f) {
-    if (u <= 0.5f && v <= 0.5f) {
-      const float s = 2.0f * u + 2.0f * v;  // 0 at the corner, 2 at the diagonal
-      if (s <= 1.0f) {
-        return blend(1.0f - s, red, s, black);
-      }
-      return blend(2.0f - s, black, s - 1.0f, green);
-    }
-    return bilinear(u, v, red, white, black, green);
-  }
-  if (u >= 0.5f && v >= 0.5f) {
-    const float t = 2.0f * (u - 0.5f) + 2.0f * (v - 0.5f);  // 0 at (0.5, 0.5), 2 at (1, 1)
-    if (t <= 1.0f) {
-      return blend(1.0f - t, green, t, white);
-    }
-    return blend(2.0f - t, white, t - 1.0f, blue);
-  }
-  return bilinear(u, v, red, white, black, blue);
+  return colourAt(u, v, red, green, blue, white, black);
 }
 
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
@@ -99,13 +124,7 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
   const Vec4 b = blue;
   const Vec4 w = white;
   const Vec4 k = black;
-  // The 256 lattice parameters, shared by the rows and the columns. A
-  // division, not a multiplication by 1/255, so that both ends are exact.
-  constexpr auto kLast = static_cast<float>(kLatticeSize - 1);
-  std::array<float, kLatticeSize> param{};
-  for (int i = 0; i < kLatticeSize; ++i) {
-    param[static_cast<std::size_t>(i)] = static_cast<float>(i) / kLast;
-  }
+  const std::array<float, kLatticeSize> param = latticeParams();
   // Sized up front and filled through pointers: push_back would store both
   // vectors' end pointers back to memory for every point.
   Grid2 grid;
@@ -114,13 +133,86 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
   Vec2* point = grid.points.data();
   Vec4* color = grid.colors.data();
   for (const float v : param) {
-    const float y = 2.0f * v - 1.0f;
+    const float y = latticeCoordinate(v);
     for (const float u : param) {
-      *point++ = {2.0f * u - 1.0f, y};
-      *color++ = gradientColorAt(u, v, r, g, b, w, k);
+      *point++ = {latticeCoordinate(u), y};
+      *color++ = colourAt(u, v, r, g, b, w, k);
     }
   }
   return grid;
+}
+
+GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+                           const Vec4& black, int width, int height, const Vec4& background)
+    : red_(red), green_(green), blue_(blue), white_(white), black_(black) {
+  using namespace grid2_detail;
+  if (width <= 0 || height <= 0) {
+    throw std::invalid_argument("Width and height must be positive");
+  }
+  param_ = latticeParams();
+  // The lattice's bounding box is its own corners, the same on both axes.
+  const Axis<float> axis =
+      fitAxis<float>(latticeCoordinate(param_.front()), latticeCoordinate(param_.back()));
+  const auto fWidth = static_cast<float>(width);
+  const auto fHeight = static_cast<float>(height);
+  // Where renderToRGB puts each lattice column and row: its expressions,
+  // operation for operation. Points that share a pixel overwrite one another in
+  // lattice order, so the last lattice row that lands on an image row is the one
+  // it shows.
+  rowAt_.assign(static_cast<std::size_t>(height), -1);
+  for (std::size_t n = 0; n < param_.size(); ++n) {
+    const float position = latticeCoordinate(param_[n]);
+    const int column = toIndex(((position - axis.low) / axis.span) * fWidth, width);
+    columnOffset_[n] = static_cast<std::size_t>(column) * kChannels;
+    const float fy = (position - axis.low) / axis.span;
+    const int row = toIndex((1.0f - fy) * fHeight, height);
+    rowAt_[static_cast<std::size_t>(row)] = static_cast<int>(n);
+  }
+  backgroundRow_.resize(static_cast<std::size_t>(width) * kChannels);
+  for (std::size_t at = 0; at < backgroundRow_.size(); at += kChannels) {
+    backgroundRow_[at] = toByte(background.z);
+    backgroundRow_[at + 1] = toByte(background.y);
+    backgroundRow_[at + 2] = toByte(background.x);
+  }
+}
+
+// Flattened: left to itself the compiler calls colourAt for every pixel, and
+// the call costs more than the rest of the row (0.95 ms against 0.38 ms for
+// the picture).
+[[gnu::flatten]] void GradientRows::fill(int row, uint8_t* bgr) const {
+  using namespace grid2_detail;
+  std::memcpy(bgr, backgroundRow_.data(), backgroundRow_.size());
+  const int j = rowAt_[static_cast<std::size_t>(row)];
+  if (j < 0) {
+    return;  // no lattice row lands here
+  }
+  // Local copies: the byte stores below could alias the members, and the
+  // compiler would load the colours again for every pixel.
+  const Vec4 r = red_;
+  const Vec4 g = green_;
+  const Vec4 b = blue_;
+  const Vec4 w = white_;
+  const Vec4 k = black_;
+  const float v = param_[static_cast<std::size_t>(j)];
+  for (std::size_t i = 0; i < param_.size(); ++i) {
+    const Vec4 colour = colourAt(param_[i], v, r, g, b, w, k);
+    uint8_t* const pixel = bgr + columnOffset_[i];
+#if defined(__SSE2__)
+    // The rasteriser's four-lane toByte, without the branches of the scalar
+    // one, which mispredict on these colours: red, green, blue, alpha in the
+    // low four bytes.
+    const __m128i lanes = toBytes4(colour);
+    const auto rgba = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(lanes, lanes), lanes)));
+    pixel[0] = static_cast<uint8_t>(rgba >> 16);
+    pixel[1] = static_cast<uint8_t>(rgba >> 8);
+    pixel[2] = static_cast<uint8_t>(rgba);
+#else
+    pixel[0] = toByte(colour.z);
+    pixel[1] = toByte(colour.y);
+    pixel[2] = toByte(colour.x);
+#endif
+  }
 }
 
 bool selectsGradientCommand(int argc, const char* const argv[]) {
@@ -139,10 +231,12 @@ int runGradientCommand() {
   const Vec4 blue = hexToVec4("0000ff");
   const Vec4 white = hexToVec4("ffffff");
   const Vec4 black = hexToVec4("000000");
-  const Grid2 grid = buildGradientGrid(red, green, blue, white, black);
-  const std::vector<uint8_t> rgb = grid.renderToRGB(kImageWidth, kImageHeight, kBackground);
-
-  if (!BMPWriter::saveBMP(kOutputFile, rgb, kImageWidth, kImageHeight)) {
+  // The picture buildGradientGrid and renderToRGB would make, drawn straight
+  // into the file's buffer row by row: neither the lattice nor the image is
+  // ever held, which is most of a run's memory and time.
+  const GradientRows rows(red, green, blue, white, black, kImageWidth, kImageHeight, kBackground);
+  const auto fillRow = [&rows](int row, uint8_t* bgr) { rows.fill(row, bgr); };
+  if (!BMPWriter::saveBMPRows(kOutputFile, kImageWidth, kImageHeight, fillRow)) {
     printLine(std::cerr, "Failed to save gradient image");
     return 1;
   }

@@ -5,9 +5,15 @@
 #ifndef GRADIENT_GRADIENT_COMMAND_H
 #define GRADIENT_GRADIENT_COMMAND_H
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "grid2.h"
+
+inline constexpr int kLatticeSize = 256;  // lattice points per row and per column
 
 // "rrggbb" (upper- or lower-case hex digits) to {r/255, g/255, b/255, 1}.
 // Anything that is not exactly six hex digits gives opaque black {0, 0, 0, 1}.
@@ -23,6 +29,29 @@ Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const
 // x = -1 to the right, with the colour of each point from gradientColorAt.
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
                         const Vec4& black);
+
+// The picture that buildGradientGrid(red, ..., black).renderToRGB(width, height,
+// background) draws, one image row at a time in BMP file order, with neither the
+// lattice nor the image in memory: each lattice point is placed and coloured by
+// the same single-precision expressions, so every row comes out byte for byte.
+// Throws std::invalid_argument("Width and height must be positive") as
+// renderToRGB does.
+class GradientRows {
+ public:
+  GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+               const Vec4& black, int width, int height, const Vec4& background);
+
+  // Writes image row `row` (0 at the top, below height) as width * 3 bytes,
+  // blue, green, red per pixel; what `bgr` held before does not matter.
+  void fill(int row, uint8_t* bgr) const;
+
+ private:
+  Vec4 red_, green_, blue_, white_, black_;
+  std::array<float, kLatticeSize> param_{};
+  std::array<std::size_t, kLatticeSize> columnOffset_{};  // byte offset of each lattice column
+  std::vector<int> rowAt_;              // the lattice row on each image row, or -1
+  std::vector<uint8_t> backgroundRow_;  // one row of background, blue, green, red
+};
 
 // True when an argument after the program name is exactly "--gradient" or "-g".
 bool selectsGradientCommand(int argc, const char* const argv[]);

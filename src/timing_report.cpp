@@ -95,7 +95,8 @@ Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
   char32_t least = 0;  // the smallest code point of that length: below is overlong
   if (lead < 0x80) {
     return {lead, 1, true};
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
     length = 2;
     codePoint = lead & 0x1Fu;
     least = 0x80;
@@ -291,13 +292,13 @@ std::string formatInUnit(double seconds, const Unit& unit) {
   char* scientificEnd = nullptr;
   const int exponent = roundedExponent(value, buffer, scientificEnd);
   if (exponent < -4 || exponent > 7) {
-    return std::string(buffer.data(), scientificEnd);
+    return {buffer.data(), scientificEnd};
   }
   const int decimals = std::max(0, 2 - exponent);
   char* const fixedEnd = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value,
                                        std::chars_format::fixed, decimals)
                              .ptr;
-  return std::string(buffer.data(), fixedEnd);
+  return {buffer.data(), fixedEnd};
 }
 
 // ---- Report table --------------------------------------------------------------
@@ -466,9 +467,9 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
   std::string line;
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Row& row = rows[r];
-    line = "  {\"name\": \"";
+    line = R"(  {"name": ")";
     appendEscaped(line, *row.name, escapeForJson);
-    line += "\", \"calls\": ";
+    line += R"(", "calls": )";
     appendIntegerText(line, row.calls);
     for (std::size_t field = 0; field < kFieldCount; ++field) {
       line += ", \"";

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -101,16 +100,17 @@ TEST_F(Cli, WritesTheGradientImageAndReports) {
   EXPECT_EQ(fnv1a(bmp), kImageHash);
 }
 
+// The program draws its picture row by row without the lattice; the library's
+// pipeline, lattice to image to file, must give the very same file.
 TEST_F(Cli, ImageMatchesTheLibraryPipeline) {
   ASSERT_EQ(run({"-g"}).status, 0);
   const Grid2 grid =
       buildGradientGrid(hexToVec4("ff0000"), hexToVec4("00ff00"), hexToVec4("0000ff"),
                         hexToVec4("ffffff"), hexToVec4("000000"));
-  std::ostringstream expected;
-  bmp_detail::writeBMP(expected, grid.renderToRGB(512, 512, {0, 0, 0, 1}),
-                       *bmp_detail::layoutFor(512, 512));
-  const std::string bytes = expected.str();
-  EXPECT_EQ(readFile(image()), std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  const fs::path pipeline = dir / "pipeline.bmp";
+  ASSERT_TRUE(
+      BMPWriter::saveBMP(pipeline.string(), grid.renderToRGB(512, 512, {0, 0, 0, 1}), 512, 512));
+  EXPECT_EQ(readFile(image()), readFile(pipeline));
 }
 
 TEST_F(Cli, OptionAnywhereRunsTheCommandOnce) {

@@ -7,6 +7,7 @@
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -212,6 +213,76 @@ TEST_F(GradientLattice, RendersEveryPointOnAPixelOfItsOwn) {
     const int rowStep = rowOf[n - 1] - rowOf[n];
     EXPECT_TRUE(columnStep == 1 || columnStep == 2) << "column " << n;
     EXPECT_TRUE(rowStep == 1 || rowStep == 2) << "row " << n;
+  }
+}
+
+struct RowsCase {
+  const char* name;
+  int width;
+  int height;
+  Vec4 red, green, blue, white, black, background;
+  friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GradientRowsMatchRender : public testing::TestWithParam<RowsCase> {};
+
+// Each row, as the BMP file stores it, must be the render's row with its pixels
+// turned to blue, green, red, whatever the buffer held before and without a
+// byte written past the row.
+TEST_P(GradientRowsMatchRender, EveryRowEqualsTheRenderedImageRow) {
+  const RowsCase& c = GetParam();
+  const std::vector<uint8_t> rgb = buildGradientGrid(c.red, c.green, c.blue, c.white, c.black)
+                                       .renderToRGB(c.width, c.height, c.background);
+  const GradientRows rows(c.red, c.green, c.blue, c.white, c.black, c.width, c.height,
+                          c.background);
+  const auto rowBytes = static_cast<std::size_t>(c.width) * 3;
+  constexpr std::size_t kGuard = 8;
+  for (int row = 0; row < c.height; ++row) {
+    std::vector<uint8_t> want(rowBytes + kGuard, 0xA5);
+    for (std::size_t at = 0; at < rowBytes; at += 3) {
+      const std::size_t from = static_cast<std::size_t>(row) * rowBytes + at;
+      want[at] = rgb[from + 2];
+      want[at + 1] = rgb[from + 1];
+      want[at + 2] = rgb[from];
+    }
+    std::vector<uint8_t> got(rowBytes + kGuard, 0xA5);
+    rows.fill(row, got.data());
+    ASSERT_EQ(got, want) << "row " << row;
+  }
+}
+
+constexpr Vec4 kGrey{0.2f, 0.4f, 0.6f, 1};  // unequal channels show a swapped background
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, GradientRowsMatchRender,
+    testing::Values(
+        RowsCase{"TheCommandsPicture", 512, 512, kRed, kGreen, kBlue, kWhite, kBlack, kBlack},
+        // Fewer pixels than lattice points: points share pixels, the last one wins.
+        RowsCase{"PointsSharePixels", 5, 3, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        RowsCase{"OnePixel", 1, 1, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        // Some lattice columns collide and some image rows stay empty.
+        RowsCase{"WideAndFlat", 301, 200, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        RowsCase{"NarrowAndTall", 257, 1031, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        // Colours out of 0..1 and a white that is not white exercise the clamps.
+        RowsCase{"OtherColours",
+                 512,
+                 512,
+                 {0.9f, -0.5f, 0.1f, 1},
+                 {0.3f, 1.7f, 0.2f, 1},
+                 {0.25f, 0.5f, 0.75f, 1},
+                 {0.6f, 0.6f, 0.1f, 1},
+                 {0.05f, 0.1f, 0.15f, 1},
+                 kGrey}),
+    CaseName());
+
+TEST(GradientRows, RejectsNonPositiveSizesWithTheRendersMessage) {
+  for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {7, -3}, {-1, -1}}) {
+    try {
+      const GradientRows rows(kRed, kGreen, kBlue, kWhite, kBlack, width, height, kBlack);
+      ADD_FAILURE() << width << " x " << height << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Width and height must be positive") << width << " x " << height;
+    }
   }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 #include <vector>
@@ -202,6 +203,28 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
   EXPECT_EQ(FunctionTimer::stats_.at(first).samples, std::vector<double>{0.25});
   EXPECT_EQ(FunctionTimer::stats_.at(second).count, 1u);
   EXPECT_EQ(FunctionTimer::stats_.at(second).totalTime, 0.75);
+}
+
+// A scope that ends normally reports the failure; one left by an exception
+// cannot throw a second one from the destructor, so there that exception wins
+// and the duration is lost. The name fits the short-string buffer, so that
+// only the recording allocates.
+TEST_F(TimingAllocationFailure, ScopedTimerThrowsOnlyWhenNoExceptionIsInFlight) {
+  EXPECT_GE(failEachAllocation([] { const ScopedTimer timer("short"); }), 2);
+  EXPECT_EQ(FunctionTimer::stats_.at("short").count, 1u);
+
+  FunctionTimer::clearStats();
+  const std::runtime_error leaving("leaving");  // built before the countdown
+  try {
+    const ScopedTimer timer("short");
+    g_allowed = 0;
+    g_armed = true;
+    throw leaving;
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "leaving");
+  }
+  EXPECT_FALSE(g_armed) << "the recording did not allocate";
+  EXPECT_TRUE(FunctionTimer::stats_.empty());
 }
 
 // Names longer than the short-string buffer, so that copies of them allocate.

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iomanip>
 #include <ios>
 #include <iostream>
 #include <limits>
+#include <locale>
+#include <random>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -326,6 +330,90 @@ TEST(CalculatePercentiles, NaNsSortAfterInfinity) {
   EXPECT_TRUE(std::isnan(p.max));
 }
 
+// Two zeros compare equal, so which one a field reports is settled by the
+// order the selection uses: -0.0 first, whatever the algorithm.
+TEST(CalculatePercentiles, NegativeZeroRanksBeforePositiveZero) {
+  const FunctionTimer::PercentileStats p = FunctionTimer::calculatePercentiles({0.0, -0.0});
+  EXPECT_EQ(bits(p.min), bits(-0.0));
+  EXPECT_EQ(bits(p.median), bits(0.0));
+  EXPECT_EQ(bits(p.max), bits(0.0));
+}
+
+// What the selection must agree with: the same NaN partition, then a whole
+// sort of the numbers in the same order, then the picks by index.
+FunctionTimer::PercentileStats sortedReference(const std::vector<double>& samples) {
+  FunctionTimer::PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (samples.empty()) {
+    return result;
+  }
+  std::vector<double> sorted(samples);
+  const auto numbersEnd =
+      std::partition(sorted.begin(), sorted.end(), [](double x) { return !std::isnan(x); });
+  std::sort(sorted.begin(), numbersEnd, [](double a, double b) {
+    return a < b || (a == b && std::signbit(a) && !std::signbit(b));
+  });
+  const std::size_t n = sorted.size();
+  const auto at = [&](double percent) {
+    const auto index = static_cast<std::size_t>(static_cast<double>(n) * percent / 100.0);
+    return sorted[std::min(index, n - 1)];
+  };
+  result.min = sorted.front();
+  result.max = sorted.back();
+  result.median = at(50.0);
+  result.p90 = at(90.0);
+  result.p95 = at(95.0);
+  result.p99 = at(99.0);
+  result.p999 = at(99.9);
+  return result;
+}
+
+std::vector<uint64_t> fieldBits(const FunctionTimer::PercentileStats& p) {
+  return bits(std::vector<double>{p.min, p.median, p.p90, p.p95, p.p99, p.p999, p.max});
+}
+
+// Random inputs drawn from the values that trip orderings up (NaNs of both
+// signs and another payload, infinities, both zeros, subnormals, repeats)
+// mixed with ordinary durations, at sizes from empty to past the
+// algorithms' small-range cut-offs.
+TEST(CalculatePercentiles, SelectionAgreesWithASortedCopyOnRandomInputs) {
+  const double payloadNaN = std::bit_cast<double>(uint64_t{0x7ff8000000000123});
+  const std::vector<double> awkward{kNaN,
+                                    std::copysign(kNaN, -1.0),
+                                    payloadNaN,
+                                    kInf,
+                                    -kInf,
+                                    0.0,
+                                    -0.0,
+                                    std::numeric_limits<double>::denorm_min(),
+                                    -std::numeric_limits<double>::denorm_min(),
+                                    1e-310,
+                                    std::numeric_limits<double>::min(),
+                                    std::numeric_limits<double>::max(),
+                                    1.0,
+                                    -1.0};
+  std::mt19937_64 random(20261222);
+  std::lognormal_distribution<double> duration(-7.0, 2.0);
+  for (int round = 0; round < 20'000; ++round) {
+    const std::size_t size = round % 100 == 0 ? 5'000 + random() % 20'000 : random() % 300;
+    // Few distinct values in some inputs, so that duplicates are common.
+    const std::size_t distinct = 1 + random() % (round % 3 == 0 ? 4 : 1000);
+    std::vector<double> pool;
+    for (std::size_t i = 0; i < distinct; ++i) {
+      pool.push_back(random() % 3 == 0 ? awkward[random() % awkward.size()] : duration(random));
+    }
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < size; ++i) {
+      samples.push_back(pool[random() % pool.size()]);
+    }
+    const std::vector<uint64_t> before = bits(samples);
+
+    const FunctionTimer::PercentileStats selected = FunctionTimer::calculatePercentiles(samples);
+    ASSERT_EQ(fieldBits(selected), fieldBits(sortedReference(samples)))
+        << "round " << round << ", " << size << " samples";
+    ASSERT_EQ(bits(samples), before) << "the input was changed";
+  }
+}
+
 // ---- Report ---------------------------------------------------------------
 
 TEST_F(TimingTest, EmptyRegistryPrintsOneLineAndLeavesTheFormatAlone) {
@@ -455,6 +543,128 @@ TEST_F(TimingTest, RowsFollowTheRegistryOrderAndRepeat) {
                            "FunctionCalls       Total (s)   Avg (s)     \n" + separator + "\n";
   EXPECT_EQ(first, head + expectedRows + separator + "\n");
   EXPECT_EQ(output(), first);
+}
+
+// ---- The report and the caller's stream state -----------------------------
+
+// Numbers as a German locale writes them: a decimal comma and dots between
+// groups of three digits.
+class DecimalComma : public std::numpunct<char> {
+ protected:
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+struct StreamState {
+  const char* name;
+  std::function<void(std::ostream&)> apply;
+};
+
+// Every format setting a caller may have left on std::cout, one at a time and
+// all together.
+const StreamState kHostileStates[] = {
+    {"initial", [](std::ostream&) {}},
+    {"hex", [](std::ostream& o) { o << std::hex; }},
+    {"oct with showbase", [](std::ostream& o) { o << std::oct << std::showbase; }},
+    {"showpos", [](std::ostream& o) { o << std::showpos; }},
+    {"fill *", [](std::ostream& o) { o << std::setfill('*'); }},
+    {"decimal comma locale",
+     [](std::ostream& o) { o.imbue(std::locale(std::locale::classic(), new DecimalComma)); }},
+    {"pending setw", [](std::ostream& o) { o << std::setw(40); }},
+    {"uppercase", [](std::ostream& o) { o << std::uppercase; }},
+    {"showpoint", [](std::ostream& o) { o << std::showpoint; }},
+    {"scientific", [](std::ostream& o) { o << std::scientific << std::setprecision(2); }},
+    {"hexfloat", [](std::ostream& o) { o << std::hexfloat; }},
+    {"right", [](std::ostream& o) { o << std::right; }},
+    {"internal", [](std::ostream& o) { o << std::internal; }},
+    {"all at once",
+     [](std::ostream& o) {
+       o.imbue(std::locale(std::locale::classic(), new DecimalComma));
+       o << std::hex << std::showbase << std::showpos << std::uppercase << std::showpoint
+         << std::scientific << std::setprecision(1) << std::internal << std::setfill('#')
+         << std::setw(26);
+     }},
+};
+
+enum class Shape { Empty, NoRows, Rows };
+
+void fill(Shape shape) {
+  FunctionTimer::clearStats();
+  if (shape == Shape::NoRows) {
+    FunctionTimer::stats_["idle"];
+  }
+  if (shape == Shape::Rows) {
+    for (int i = 0; i < 1234; ++i) {
+      FunctionTimer::recordTiming("f", 1.25);
+    }
+    for (double d : {2.5, -0.5, kInf}) {
+      FunctionTimer::recordTiming("g", d);
+    }
+  }
+}
+
+// The rows the caller's state must not change: four digits in decimal, a
+// total over a thousand with no grouping, a negative value, infinity in
+// lower case.
+TEST_F(TimingTest, ReportWithHostileValuesInTheInitialState) {
+  fill(Shape::Rows);
+  FunctionTimer::printStats(FunctionTimer::Enhanced);
+
+  EXPECT_NE(output().find("\nf       1234        1542.500000 1.250000    1.250000    1.250000    "
+                          "1.250000    1.250000    1.250000    \n"),
+            std::string::npos);
+  EXPECT_NE(output().find("\ng       3           inf         inf         -0.500000   2.500000    "
+                          "inf         inf         inf         \n"),
+            std::string::npos);
+}
+
+// Whatever state the caller left, the report's bytes are those of the initial
+// state, and afterwards the stream holds what it held before except for what
+// the report documents: width zero, and left adjustment after any table, fixed
+// notation with precision 6 after a table with rows.
+TEST_F(TimingTest, ReportIgnoresTheCallersStreamStateAndChangesOnlyWhatItDocuments) {
+  static const std::ios pristine(nullptr);
+  for (const Shape shape : {Shape::Empty, Shape::NoRows, Shape::Rows}) {
+    fill(shape);
+    for (const FunctionTimer::Mode mode : {FunctionTimer::Basic, FunctionTimer::Enhanced}) {
+      std::cout.copyfmt(pristine);
+      captured_.str("");
+      FunctionTimer::printStats(mode);
+      const std::string expected = output();
+
+      for (const StreamState& state : kHostileStates) {
+        SCOPED_TRACE(std::string(state.name) + ", shape " +
+                     std::to_string(static_cast<int>(shape)) + ", mode " + std::to_string(mode));
+        std::cout.copyfmt(pristine);
+        state.apply(std::cout);
+        const std::ios_base::fmtflags flags = std::cout.flags();
+        const std::streamsize precision = std::cout.precision();
+        const char fillChar = std::cout.fill();
+        const std::locale locale = std::cout.getloc();
+        captured_.str("");
+
+        FunctionTimer::printStats(mode);
+
+        EXPECT_EQ(output(), expected);
+        std::ios_base::fmtflags expectedFlags = flags;
+        std::streamsize expectedPrecision = precision;
+        if (shape != Shape::Empty) {
+          expectedFlags = (expectedFlags & ~std::ios_base::adjustfield) | std::ios_base::left;
+        }
+        if (shape == Shape::Rows) {
+          expectedFlags = (expectedFlags & ~std::ios_base::floatfield) | std::ios_base::fixed;
+          expectedPrecision = 6;
+        }
+        EXPECT_EQ(std::cout.flags(), expectedFlags);
+        EXPECT_EQ(std::cout.precision(), expectedPrecision);
+        EXPECT_EQ(std::cout.fill(), fillChar);
+        EXPECT_EQ(std::cout.width(), 0);
+        EXPECT_TRUE(std::cout.getloc() == locale);
+      }
+    }
+  }
+  std::cout.copyfmt(pristine);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/recorded_entry.h"
 #include "timing_report.h"
 
 namespace {
@@ -28,16 +29,6 @@ constexpr double kLargestDenormal = 2.2250738585072009e-308;
 template <std::size_t N>
 std::string bytes(const char (&literal)[N]) {
   return {literal, N - 1};  // keeps a NUL inside
-}
-
-FunctionTimer::TimingStats recorded(const std::vector<double>& samples) {
-  FunctionTimer::TimingStats entry;
-  for (const double s : samples) {
-    entry.samples.push_back(s);
-    ++entry.count;
-    entry.totalTime += s;
-  }
-  return entry;
 }
 
 timing_detail::Snapshot hostileSnapshot() {

@@ -1,4 +1,5 @@
 #include "timing_report.h"
+#include "support/recorded_entry.h"
 
 #include <gtest/gtest.h>
 
@@ -16,17 +17,6 @@ using timing_detail::Snapshot;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
-
-// An entry as recordTiming builds it from these durations.
-FunctionTimer::TimingStats recorded(const std::vector<double>& samples) {
-  FunctionTimer::TimingStats entry;
-  for (const double s : samples) {
-    entry.samples.push_back(s);
-    ++entry.count;
-    entry.totalTime += s;
-  }
-  return entry;
-}
 
 std::string report(const Snapshot& snapshot) {
   std::ostringstream out;

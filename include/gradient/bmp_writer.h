@@ -561,7 +561,7 @@ class OutputFile {
     return -1;
   }
 
-  bool keepOwnerAndMode(const struct stat& old) {
+  [[nodiscard]] bool keepOwnerAndMode(const struct stat& old) const {
     // The owner first: a change of owner clears set-id bits the mode may give.
     // Not being allowed to keep them is not a failure: the file is the caller's.
     if (old.st_uid != ::geteuid() || old.st_gid != ::getegid()) {

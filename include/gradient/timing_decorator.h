@@ -1,48 +1,90 @@
-// timing_decorator.h - a process-wide registry of named durations, a percentile
-// summary and a fixed-width text report on std::cout.
+// timing_decorator.h - a process-wide registry of named durations, safe from
+// any thread; timers for a scope, a call and every call of a function; a
+// percentile summary; the fixed-width text report on std::cout, a readable
+// report and CSV and JSON exports.
 //
 // Usage:
-//   const auto start = std::chrono::steady_clock::now();
-//   parseInput();
-//   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-//   FunctionTimer::recordTiming("parse_input", elapsed.count());
+//   {
+//     ScopedTimer timer("parse_input");  // records the scope's duration on exit
+//     parseInput();
+//   }
+//   auto checksum = FunctionTimer::timeCall("checksum", computeChecksum, data);
+//   auto timedSort = FunctionTimer::decorate("sort", sortRecords);  // times every call
+//   timedSort(records);
+//   FunctionTimer::recordTiming("load", 0.25);  // or hand over a duration you measured
 //   ...
 //   FunctionTimer::printStats(FunctionTimer::Enhanced);
+//   FunctionTimer::writeReport(std::cout);  // sorted, in readable units
 //
 // What is recorded: per name (compared byte for byte, case-sensitive, the empty
 // name included) the number of durations, their sum taken in recording order
 // from 0.0, and every duration, oldest first. Durations are seconds, as the
-// caller measured them: the library reads no clock and stores every value
-// unchanged (zero, negative, infinite and NaN included). Every sample stays in
+// caller measured them: recordTiming stores every value unchanged (zero,
+// negative, infinite and NaN included); only ScopedTimer, timeCall and
+// decorate read a clock, std::chrono::steady_clock. Every sample stays in
 // memory until clearStats() or process exit.
 //
-// Percentiles: each value is one of the samples, picked by rank from a sorted
-// copy: 0-based index floor(n * P / 100), at most n - 1, never interpolated.
+// Percentiles: each value is one of the samples, the one a sorted copy holds
+// at the 0-based index floor(n * P / 100), at most n - 1, never interpolated.
 // The median of an even count is therefore the upper of the two middle values.
 // NaN samples sort after +infinity, so `min` is the smallest number and `max`
-// is NaN as soon as one sample is NaN. No samples give all fields 0.0.
+// is NaN as soon as one sample is NaN; -0.0 sorts before +0.0. No samples give
+// all fields 0.0.
 //
 // Errors: nothing is validated and nothing reports an error. Running out of
 // memory throws std::bad_alloc; recordTiming then leaves the registry exactly
 // as it was (no partial entry, no count without its sample).
 //
-// Threads: none of this is synchronised. Record, clear and report from one
-// thread, and do not record from static initialisers in other source files
-// (stats_ may not be constructed yet).
+// Threads: every function here may be called from any thread at any time,
+// concurrently with any other (one thread recording, another printing, a
+// third clearing). The registry has one lock; a recording that finds it busy
+// does not wait but keeps the duration in a log of its own thread (from then
+// on, all of that thread's recordings go there), merged into the registry by
+// the thread itself every few thousand recordings, by every getStats and
+// printStats (and so the writers), and when the thread exits. So getStats and
+// the reports see every recording that returned before they were called;
+// each thread's samples of a name keep the order it recorded them in, while
+// samples that other threads record at the same time may come before or after
+// them. Without clearStats, every count and total is exact.
+// stats_ itself is not synchronised: read or change it directly only while no
+// other thread uses the timer, and then after a getStats, printStats or
+// clearStats call, so that it holds the logged durations too. Do not record
+// from static initialisers in other source files (stats_ may not be
+// constructed yet).
 //
-// printStats writes to std::cout only and changes its format state on purpose,
-// without restoring it: after any non-empty registry the adjustment is left, and
-// after a report with at least one row the notation is fixed with precision 6.
-// An empty registry prints "No timing statistics available." and changes nothing.
+// printStats writes to std::cout only. It formats every field itself (digits
+// without sign, base or grouping, '.' as the point, blanks as padding), so the
+// bytes do not depend on the fill, width, base, sign, case, notation,
+// precision or locale the caller left on the stream. It changes the format
+// state on purpose, without restoring it: after any non-empty registry the
+// adjustment is left, and after a report with at least one row the notation is
+// fixed with precision 6. Every other setting stays as it was found, except
+// that a pending field width is cleared, as any output clears it. An empty
+// registry prints "No timing statistics available." and changes nothing else.
 #ifndef GRADIENT_TIMING_DECORATOR_H
 #define GRADIENT_TIMING_DECORATOR_H
 
+#include <chrono>
 #include <cstdint>
+#include <exception>
+#include <functional>
+#include <iosfwd>
+#include <new>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "timing_export.h"
+
+namespace timing_detail {
+
+class CallTimer;
+
+template <class F>
+class Decorated;
+
+}  // namespace timing_detail
 
 class GRADIENT_TIMING_EXPORT FunctionTimer {
  public:
@@ -75,6 +117,23 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Appends one duration (seconds) under `name`, creating the entry on first use.
   static void recordTiming(const std::string& name, double seconds);
 
+  // The same for a std::chrono duration, converted to seconds as a double.
+  template <class Rep, class Period>
+  static void recordTiming(const std::string& name, std::chrono::duration<Rep, Period> elapsed) {
+    recordTiming(name, std::chrono::duration<double>(elapsed).count());
+  }
+
+  // Calls f(args...) and records its duration under `name`, also when it
+  // throws (the exception then propagates). Returns what f returns, references
+  // and void included.
+  template <class F, class... Args>
+  static decltype(auto) timeCall(const std::string& name, F&& f, Args&&... args);
+
+  // The decorator: a callable that keeps `f` and forwards any arguments to it,
+  // recording each call as timeCall does.
+  template <class F>
+  static auto decorate(std::string name, F f);
+
   // Removes every entry; the bucket array keeps its size.
   static void clearStats();
 
@@ -82,11 +141,143 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // The mode is not used.
   static std::unordered_map<std::string, TimingStats> getStats(Mode mode);
 
-  // Sorts a copy of `samples`; the argument is left as it is.
+  // Selects the ranks in a copy of `samples` (linear time on average, no full
+  // sort); the argument is left as it is.
   static PercentileStats calculatePercentiles(const std::vector<double>& samples);
 
   // Prints the registry as a table on std::cout (see the format notes above).
   static void printStats(Mode mode);
+
+  // Writes the registry as a table for people: one row per name that has
+  // samples, sorted by total time (largest first; NaN totals last), ties by
+  // name in byte order, with the columns name, calls, total, mean, min,
+  // median, p90, p95, p99, p99.9 and max. Columns are separated by two
+  // blanks; the name column is left-aligned and as wide as the widest name,
+  // the others are right-aligned; no line ends in a blank. Each time column
+  // has one unit (s, ms, µs or ns, named in its heading): the one in which
+  // the column's typical value, the upper median of its finite nonzero
+  // magnitudes, shows from 1 to below 1000 (s from 1000 s up, ns below 1 ns,
+  // s when the column has no such value). Every value has three significant
+  // digits at least: fixed point (40.0, 3.50, 0.0147, 2500) while that is no
+  // wider than scientific notation, else d.dde±XX (4.00e-05, 1.00e+300);
+  // zero, -0 included, is 0, and NaN and infinities are nan, inf and -inf.
+  // Names are written as UTF-8 with escapes for what could forge a row or
+  // drive a terminal: \n, \r, \t, \\, \xHH for other control characters and
+  // for every byte that is not valid UTF-8, \uHHHH for C1 controls, line and
+  // paragraph separators and bidirectional controls. Widths count displayed
+  // columns (wide East Asian characters 2, combining marks 0). A registry
+  // without a name that has samples gives the single line
+  // "No timing statistics available.".
+  static void writeReport(std::ostream& out);
+
+  // Writes the registry as CSV (RFC 4180, CRLF line ends): the header
+  // name,calls,total_s,mean_s,min_s,median_s,p90_s,p95_s,p99_s,p999_s,max_s
+  // then one row per name that has samples, sorted by name in byte order.
+  // A name is written byte for byte (invalid UTF-8 included), in double
+  // quotes with inner quotes doubled when it holds a comma, quote, CR or LF.
+  // Times are seconds in the shortest form that reads back as the same
+  // double (-0 stays -0); NaN is nan, infinities inf and -inf.
+  static void writeCsv(std::ostream& out);
+
+  // Writes the registry as one JSON text (RFC 8259, always valid UTF-8):
+  // {"timings": [{"name": ..., "calls": ..., "total_s": ..., ...}, ...]}
+  // with the rows, fields and numbers of writeCsv, one row a line. Names
+  // escape ", \ and control characters (\u00XX), C1 controls, line and
+  // paragraph separators and bidirectional controls (\uXXXX), and each byte
+  // that is not valid UTF-8 as \u00XX of that byte. NaN and infinities are
+  // null.
+  static void writeJson(std::ostream& out);
+
+  // All three: a name counts as having samples when its count is not zero;
+  // others get no row. They write to `out` only, with unformatted writes, so
+  // its flags, fill, precision, width and locale neither change the output
+  // nor are changed; a failed write shows in out's state (or throws, if out
+  // has exceptions enabled), as for any output.
 };
+
+namespace timing_detail {
+
+// Times the life of one object under a name that outlives it. Recording when
+// the clock is read keeps the path short; the catch costs nothing until
+// something throws. An allocation failure while another exception is in
+// flight cannot be thrown from a destructor, so then the duration is lost and
+// that exception goes on.
+class CallTimer {
+ public:
+  explicit CallTimer(const std::string& name) : name_(name) {}
+  CallTimer(const CallTimer&) = delete;
+  CallTimer& operator=(const CallTimer&) = delete;
+  CallTimer(CallTimer&&) = delete;
+  CallTimer& operator=(CallTimer&&) = delete;
+  ~CallTimer() noexcept(false) {
+    const std::chrono::steady_clock::duration elapsed = std::chrono::steady_clock::now() - start_;
+    try {
+      FunctionTimer::recordTiming(name_, elapsed);
+    } catch (const std::bad_alloc&) {
+      if (std::uncaught_exceptions() == 0) {
+        throw;
+      }
+    }
+  }
+
+ private:
+  const std::string& name_;
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace timing_detail
+
+template <class F, class... Args>
+decltype(auto) FunctionTimer::timeCall(const std::string& name, F&& f, Args&&... args) {
+  const timing_detail::CallTimer timer(name);
+  return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
+// Records the duration of its own life, measured with std::chrono::steady_clock,
+// under the name: from construction to the end of the scope, also when the
+// scope is left by an exception. Running out of memory while recording throws
+// std::bad_alloc from the destructor, unless an exception is in flight; then
+// that exception wins and the duration is lost.
+class ScopedTimer {
+ public:
+  explicit ScopedTimer(std::string name) : name_(std::move(name)) {}
+  ScopedTimer(const ScopedTimer&) = delete;
+  ScopedTimer& operator=(const ScopedTimer&) = delete;
+  ScopedTimer(ScopedTimer&&) = delete;
+  ScopedTimer& operator=(ScopedTimer&&) = delete;
+  ~ScopedTimer() noexcept(false) = default;
+
+ private:
+  std::string name_;
+  timing_detail::CallTimer timer_{name_};  // after name_: starts once the name is in place
+};
+
+namespace timing_detail {
+
+template <class F>
+class Decorated {
+ public:
+  Decorated(std::string name, F f) : name_(std::move(name)), f_(std::move(f)) {}
+
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) {
+    return FunctionTimer::timeCall(name_, f_, std::forward<Args>(args)...);
+  }
+  template <class... Args>
+  decltype(auto) operator()(Args&&... args) const {
+    return FunctionTimer::timeCall(name_, f_, std::forward<Args>(args)...);
+  }
+
+ private:
+  std::string name_;
+  F f_;
+};
+
+}  // namespace timing_detail
+
+template <class F>
+auto FunctionTimer::decorate(std::string name, F f) {
+  return timing_detail::Decorated<F>(std::move(name), std::move(f));
+}
 
 #endif  // GRADIENT_TIMING_DECORATOR_H

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "spawn.h"
 #include "temp_dir.h"
 
 struct ProcessResult {
@@ -30,41 +31,16 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
   const TempDir streams;
   const std::string outPath = (streams / "stdout").string();
   const std::string errPath = (streams / "stderr").string();
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
+  const int out = stdoutMode == Stdout::DevFull
+                      ? open("/dev/full", O_WRONLY | O_CLOEXEC)
+                      : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (out < 0 || err < 0) {
+    throw std::runtime_error("cannot open the files for the child's output");
   }
-  args.push_back(nullptr);
-
-  const pid_t pid = fork();
-  if (pid < 0) {
-    throw std::runtime_error("fork failed");
-  }
-  if (pid == 0) {
-    const int out = stdoutMode == Stdout::DevFull
-                        ? open("/dev/full", O_WRONLY)
-                        : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || err < 0 || in < 0 || chdir(workingDir.c_str()) != 0) {
-      _exit(126);
-    }
-    dup2(in, STDIN_FILENO);
-    dup2(err, STDERR_FILENO);
-    if (stdoutMode == Stdout::Closed) {
-      close(STDOUT_FILENO);
-    } else {
-      dup2(out, STDOUT_FILENO);
-    }
-    // The program under test inherits only its three standard streams.
-    for (const int fd : {out, err, in}) {
-      if (fd > STDERR_FILENO) {
-        close(fd);
-      }
-    }
-    execv(program.c_str(), args.data());
-    _exit(127);
-  }
+  const pid_t pid = spawn(program, argv, workingDir, stdoutMode == Stdout::Closed ? -1 : out, err);
+  close(out);
+  close(err);
   int raw = 0;
   if (waitpid(pid, &raw, 0) != pid) {
     throw std::runtime_error("waitpid failed");

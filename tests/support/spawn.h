@@ -17,11 +17,13 @@
 #include <thread>
 #include <vector>
 
-// `argv[0]` is the program's path. The child gets `out` and `err` as its
-// standard output and error (the caller keeps its copies) and /dev/null as
-// input, runs in `workingDir` and inherits no other descriptor.
-inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
-                   int out, int err) {
+// Runs `program` with the argument vector `argv` (the name the child sees
+// first). The child gets `out` and `err` as its standard output and error
+// (the caller keeps its copies; a negative `out` leaves standard output
+// closed) and /dev/null as input, runs in `workingDir` and inherits no other
+// descriptor.
+inline pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
+                   const std::filesystem::path& workingDir, int out, int err) {
   std::vector<char*> args;
   for (const std::string& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
@@ -34,16 +36,25 @@ inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::
   if (pid == 0) {  // only async-signal-safe calls from here on
     const int in = open("/dev/null", O_RDONLY);
     if (in < 0 || chdir(workingDir.c_str()) != 0 || dup2(in, STDIN_FILENO) < 0 ||
-        dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0) {
+        (out >= 0 && dup2(out, STDOUT_FILENO) < 0) || dup2(err, STDERR_FILENO) < 0) {
       _exit(126);
+    }
+    if (out < 0) {
+      close(STDOUT_FILENO);
     }
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
       close(fd);
     }
-    execv(args[0], args.data());
+    execv(program.c_str(), args.data());
     _exit(127);
   }
   return pid;
+}
+
+// The same, with `argv[0]` as the program's path.
+inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
+                   int out, int err) {
+  return spawn(argv.at(0), argv, workingDir, out, err);
 }
 
 // The exit status, or 128 + the signal number; nothing if the child was still

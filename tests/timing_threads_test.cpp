@@ -1,0 +1,280 @@
+// The timing registry under threads: recording from many threads at once while
+// others copy, print and clear it. Built and run under ThreadSanitizer by the
+// tsan preset, where a data race fails the test; in the other builds the
+// checks of counts, totals and order still hold.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <ostream>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "timing_decorator.h"
+#include "timing_report.h"
+
+namespace {
+
+using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
+
+constexpr int kThreads = 8;
+constexpr int kRecordsPerThread = 100'000;
+const std::string kShared = "shared";
+
+// Discards everything: the reports' bytes are checked elsewhere; here they only
+// have to be produced while the registry changes under them.
+class NullBuffer : public std::streambuf {
+ protected:
+  int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override { return n; }
+};
+
+// Sends std::cout to a NullBuffer for the life of the object. The stream is
+// swapped before any thread starts and restored after they all ended.
+class SilentCout {
+ public:
+  SilentCout() : saved_(std::cout.rdbuf(&null_)), flags_(std::cout.flags()) {}
+  SilentCout(const SilentCout&) = delete;
+  SilentCout& operator=(const SilentCout&) = delete;
+  ~SilentCout() {
+    std::cout.rdbuf(saved_);
+    std::cout.flags(flags_);
+  }
+
+ private:
+  NullBuffer null_;
+  std::streambuf* saved_;
+  std::ios_base::fmtflags flags_;
+};
+
+std::string ownName(int thread) {
+  std::string name = "thread_";
+  name += std::to_string(thread);
+  return name;
+}
+
+// Thread t records the j-th duration of its own name as j, and under the
+// shared name as t * kRecordsPerThread + j: every value is an integer well
+// below 2^53, so any order of summation is exact, and a shared sample tells
+// which thread recorded it and when.
+void recordAll(int thread) {
+  const std::string own = ownName(thread);
+  for (int j = 0; j < kRecordsPerThread; ++j) {
+    FunctionTimer::recordTiming(own, static_cast<double>(j));
+    FunctionTimer::recordTiming(kShared, static_cast<double>(thread * kRecordsPerThread + j));
+  }
+}
+
+// What every snapshot must show, whatever runs beside it: each entry holds as
+// many samples as its count, and its total is their sum in the stored order.
+void expectConsistent(const Registry& registry) {
+  for (const auto& [name, entry] : registry) {
+    ASSERT_EQ(entry.count, entry.samples.size()) << name;
+    double total = 0.0;
+    for (const double s : entry.samples) {
+      total += s;
+    }
+    ASSERT_EQ(entry.totalTime, total) << name;
+  }
+}
+
+// Runs `reader` over and over on one more thread while kThreads threads
+// record, and returns how many times it ran.
+template <class Reader>
+int recordWhileReading(Reader reader) {
+  std::atomic<bool> done{false};
+  int reads = 0;
+  std::thread readerThread([&] {
+    do {
+      reader();
+      ++reads;
+    } while (!done.load());
+  });
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back(recordAll, t);
+  }
+  for (std::thread& w : writers) {
+    w.join();
+  }
+  done.store(true);
+  readerThread.join();
+  return reads;
+}
+
+class TimingThreads : public ::testing::Test {
+ protected:
+  void SetUp() override { FunctionTimer::clearStats(); }
+  void TearDown() override { FunctionTimer::clearStats(); }
+  SilentCout silent_;
+};
+
+TEST_F(TimingThreads, EveryCountAndTotalIsExactWhileOthersCopyAndPrint) {
+  std::size_t lastShared = 0;
+  const int reads = recordWhileReading([&] {
+    const Registry snapshot = FunctionTimer::getStats(FunctionTimer::Basic);
+    expectConsistent(snapshot);
+    // Without clearStats a name only grows.
+    const auto it = snapshot.find(kShared);
+    const std::size_t shared = it == snapshot.end() ? 0 : it->second.samples.size();
+    EXPECT_GE(shared, lastShared);
+    lastShared = shared;
+    FunctionTimer::printStats(FunctionTimer::Basic);
+    FunctionTimer::printStats(FunctionTimer::Enhanced);
+  });
+  EXPECT_GE(reads, 1);
+
+  const Registry stats = FunctionTimer::getStats(FunctionTimer::Basic);
+  ASSERT_EQ(stats.size(), static_cast<std::size_t>(kThreads) + 1);
+  expectConsistent(stats);
+  constexpr double kSumOfIndices =
+      static_cast<double>(kRecordsPerThread) * (kRecordsPerThread - 1) / 2;
+  for (int t = 0; t < kThreads; ++t) {
+    SCOPED_TRACE(ownName(t));
+    const FunctionTimer::TimingStats& own = stats.at(ownName(t));
+    EXPECT_EQ(own.count, static_cast<uint64_t>(kRecordsPerThread));
+    EXPECT_EQ(own.totalTime, kSumOfIndices);
+    // One thread's samples of its own name stay in the order it recorded them.
+    for (int j = 0; j < kRecordsPerThread; ++j) {
+      ASSERT_EQ(own.samples[static_cast<std::size_t>(j)], static_cast<double>(j));
+    }
+  }
+
+  const FunctionTimer::TimingStats& shared = stats.at(kShared);
+  constexpr int kAll = kThreads * kRecordsPerThread;
+  EXPECT_EQ(shared.count, static_cast<uint64_t>(kAll));
+  EXPECT_EQ(shared.totalTime, static_cast<double>(kAll) * (kAll - 1) / 2);
+  // Interleaved across threads, but each thread's samples in its own order,
+  // and each exactly once.
+  std::vector<int> next(kThreads, 0);
+  for (const double s : shared.samples) {
+    const int value = static_cast<int>(s);
+    const int thread = value / kRecordsPerThread;
+    ASSERT_EQ(value % kRecordsPerThread, next[static_cast<std::size_t>(thread)]++);
+  }
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(next[static_cast<std::size_t>(t)], kRecordsPerThread) << t;
+  }
+}
+
+// Clearing at any moment loses the recordings made before it and nothing
+// else; what survives is consistent, and no name holds more than was recorded.
+TEST_F(TimingThreads, ClearingWhileThreadsRecordLeavesConsistentEntries) {
+  int round = 0;
+  NullBuffer null;
+  std::ostream discard(&null);
+  recordWhileReading([&] {
+    switch (round++ % 6) {
+      case 0:
+        FunctionTimer::clearStats();
+        break;
+      case 1:
+        expectConsistent(FunctionTimer::getStats(FunctionTimer::Enhanced));
+        break;
+      case 2:
+        FunctionTimer::printStats(FunctionTimer::Enhanced);
+        break;
+      case 3:
+        FunctionTimer::writeReport(discard);
+        break;
+      case 4:
+        FunctionTimer::writeCsv(discard);
+        break;
+      default:
+        FunctionTimer::writeJson(discard);
+        break;
+    }
+  });
+
+  const Registry stats = FunctionTimer::getStats(FunctionTimer::Basic);
+  expectConsistent(stats);
+  for (const auto& [name, entry] : stats) {
+    EXPECT_LE(entry.count, static_cast<uint64_t>(name == kShared ? kThreads * kRecordsPerThread
+                                                                 : kRecordsPerThread))
+        << name;
+  }
+  // A name's surviving samples are the last ones recorded: a clear removes a
+  // prefix of each thread's recordings, never a sample from the middle.
+  for (int t = 0; t < kThreads; ++t) {
+    const auto it = stats.find(ownName(t));
+    if (it == stats.end()) {
+      continue;
+    }
+    const std::vector<double>& samples = it->second.samples;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+      ASSERT_EQ(samples[i], static_cast<double>(kRecordsPerThread - samples.size() + i))
+          << ownName(t);
+    }
+  }
+}
+
+// Threads that end before anyone reads: what they recorded is still there,
+// and stats_ holds it after a getStats, as the header promises.
+TEST_F(TimingThreads, RecordingsOfEndedThreadsAreKept) {
+  constexpr int kShortLived = 64;
+  constexpr int kEach = 1000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kShortLived; ++t) {
+    threads.emplace_back([] {
+      for (int j = 0; j < kEach; ++j) {
+        FunctionTimer::recordTiming(kShared, 1.0);
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+
+  EXPECT_EQ(FunctionTimer::getStats(FunctionTimer::Basic).at(kShared).count,
+            static_cast<uint64_t>(kShortLived * kEach));
+  EXPECT_EQ(FunctionTimer::stats_.at(kShared).count, static_cast<uint64_t>(kShortLived * kEach));
+  EXPECT_EQ(FunctionTimer::stats_.at(kShared).totalTime, kShortLived * kEach * 1.0);
+}
+
+// The public writers format what getStats returns at that moment, the
+// durations still in the threads' logs included.
+TEST_F(TimingThreads, WritersShowWhatOtherThreadsRecorded) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([t] {
+      for (int j = 0; j < 10'000; ++j) {
+        FunctionTimer::recordTiming(ownName(t), 0.5);
+        FunctionTimer::recordTiming(kShared, 0.25);
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+
+  using Writer = void (*)(std::ostream&, const Registry&);
+  using PublicWriter = void (*)(std::ostream&);
+  const struct {
+    const char* name;
+    PublicWriter member;
+    Writer fromSnapshot;
+  } kWriters[] = {
+      {"writeReport", FunctionTimer::writeReport, timing_detail::writeReport},
+      {"writeCsv", FunctionTimer::writeCsv, timing_detail::writeCsv},
+      {"writeJson", FunctionTimer::writeJson, timing_detail::writeJson},
+  };
+  const Registry snapshot = FunctionTimer::getStats(FunctionTimer::Basic);
+  ASSERT_EQ(snapshot.at(kShared).count, static_cast<uint64_t>(kThreads * 10'000));
+  for (const auto& writer : kWriters) {
+    SCOPED_TRACE(writer.name);
+    std::ostringstream viaMember;
+    std::ostringstream viaSnapshot;
+    writer.member(viaMember);
+    writer.fromSnapshot(viaSnapshot, snapshot);
+    EXPECT_EQ(viaMember.str(), viaSnapshot.str());
+    EXPECT_NE(viaMember.str().find("thread_7"), std::string::npos);
+  }
+}
+
+}  // namespace
