@@ -156,8 +156,9 @@ void BM_SaveBMP(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBMP)->Unit(benchmark::kMicrosecond);
 
-// The floor of saveBMP: the finished file's bytes written to the same kind of
-// file with one system call, opened and closed the same way.
+// The floor of saveBMP: the finished file's bytes written over the same file
+// in place with one system call. What saveBMP costs beyond it is the encoding
+// and the new file that replaces the old one only once it is complete.
 void BM_SaveBMP_Floor(benchmark::State& state) {
   const TempDir dir;
   const std::string path = (dir / "gradient.bmp").string();

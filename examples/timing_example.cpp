@@ -1,9 +1,12 @@
 // Times a few pieces of real work, some of them on several threads at once,
 // with ScopedTimer, FunctionTimer::decorate and FunctionTimer::timeCall, and
-// prints the readable report and the two fixed-width ones.
+// prints the readable report and the two fixed-width ones. Given file names,
+// it also writes the CSV export to the first and the JSON export to the second
+// (tools/plot_timings.py draws either).
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <numeric>
 #include <random>
@@ -50,7 +53,20 @@ std::size_t joinNumbers(int count) {
 
 }  // namespace
 
-int main() {
+// Writes one export to `path`; false, with a message, when that fails.
+bool writeExport(const char* path, void (*write)(std::ostream&)) {
+  // Binary mode: the CSV ends its lines with CRLF itself.
+  std::ofstream out(path, std::ios::binary);
+  write(out);
+  out.close();
+  if (!out) {
+    std::cerr << "timing_example: cannot write " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+int main(int argc, char* argv[]) {
   constexpr int kThreads = 4;
   constexpr int kRounds = 10;
   // Every call of the decorated function is timed under "sieve_1M".
@@ -85,5 +101,11 @@ int main() {
   FunctionTimer::writeReport(std::cout);
   FunctionTimer::printStats(FunctionTimer::Basic);
   FunctionTimer::printStats(FunctionTimer::Enhanced);
+  if (argc > 1 && !writeExport(argv[1], FunctionTimer::writeCsv)) {
+    return 1;
+  }
+  if (argc > 2 && !writeExport(argv[2], FunctionTimer::writeJson)) {
+    return 1;
+  }
   return 0;
 }
