@@ -378,14 +378,25 @@ GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue,
   for (std::size_t i = 0; i < param_.size(); i += 4) {
     Channels lanes{};
     if (blendFour(terms, columns_, i, lanes)) {
+      // Each column as four bytes, the fourth the background's blue: it lands
+      // on the next pixel's blue, which is background or is written over by a
+      // later column (the columns only move right). One store per column, not
+      // two, except where the fourth byte would pass the end of the row.
+      const __m128i fourth = _mm_set1_epi32(static_cast<int>(uint32_t{backgroundRow_[0]} << 24));
       alignas(16) std::array<uint32_t, 4> pixels{};
-      _mm_store_si128(reinterpret_cast<__m128i*>(pixels.data()), toPixels(lanes));
+      _mm_store_si128(reinterpret_cast<__m128i*>(pixels.data()),
+                      _mm_or_si128(toPixels(lanes), fourth));
+      const bool roomForFour = columnOffset_[i + 3] + 4 <= backgroundRow_.size();
       // In lattice order, so that where columns share a pixel the last one wins.
       for (std::size_t n = 0; n < pixels.size(); ++n) {
         uint8_t* const pixel = bgr + columnOffset_[i + n];
-        pixel[0] = static_cast<uint8_t>(pixels[n]);
-        pixel[1] = static_cast<uint8_t>(pixels[n] >> 8);
-        pixel[2] = static_cast<uint8_t>(pixels[n] >> 16);
+        if (roomForFour) {
+          std::memcpy(pixel, &pixels[n], 4);
+        } else {
+          pixel[0] = static_cast<uint8_t>(pixels[n]);
+          pixel[1] = static_cast<uint8_t>(pixels[n] >> 8);
+          pixel[2] = static_cast<uint8_t>(pixels[n] >> 16);
+        }
       }
       continue;
     }
