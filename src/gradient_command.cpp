@@ -353,7 +353,7 @@ GradientRows::GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue,
   }
 }
 
-// Four columns at a time where SSE2 is there (0.13 ms for the picture against
+// Four columns at a time where SSE2 is there (0.12 ms for the picture against
 // 0.23 ms one column at a time), colourAt itself for the groups that straddle a
 // boundary and on other processors. Flattened: left to itself the compiler
 // calls colourAt for every pixel, and the call costs more than the rest of the
