@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,32 @@ Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
                         const Vec4& black);
 
+namespace gradient_detail {
+
+// What a lattice column contributes to every colour in it: its parameter u
+// and, per channel (red, green, blue), the edges of the bilinear patches at u,
+// which gradientColorAt blends by v. Computed once per column with
+// gradientColorAt's own expressions, they are the same floats it computes.
+struct GradientColumns {
+  using Channel = std::array<float, kLatticeSize>;
+  alignas(16) Channel u{};
+  alignas(16) std::array<Channel, 3> top{};         // red to white
+  alignas(16) std::array<Channel, 3> bottomLow{};   // black to green, where u + v <= 1
+  alignas(16) std::array<Channel, 3> bottomHigh{};  // black to blue, above that
+};
+
+// Red, green and blue of gradientColorAt(u[n], v, ...) for the four n, blended
+// four lanes at a time as GradientRows::fill does; nullopt where the four fall
+// in different parts of the blend (fill then takes gradientColorAt's code for
+// them) and without SSE2. For tests that hold the lanes to the scalar code.
+std::optional<std::array<std::array<float, 3>, 4>> fourColours(const std::array<float, 4>& u,
+                                                               float v, const Vec4& red,
+                                                               const Vec4& green, const Vec4& blue,
+                                                               const Vec4& white,
+                                                               const Vec4& black);
+
+}  // namespace gradient_detail
+
 // The picture that buildGradientGrid(red, ..., black).renderToRGB(width, height,
 // background) draws, one image row at a time in BMP file order, with neither the
 // lattice nor the image in memory: each lattice point is placed and coloured by
@@ -48,6 +75,7 @@ class GradientRows {
  private:
   Vec4 red_, green_, blue_, white_, black_;
   std::array<float, kLatticeSize> param_{};
+  gradient_detail::GradientColumns columns_;
   std::array<std::size_t, kLatticeSize> columnOffset_{};  // byte offset of each lattice column
   std::vector<int> rowAt_;              // the lattice row on each image row, or -1
   std::vector<uint8_t> backgroundRow_;  // one row of background, blue, green, red

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 #include <iostream>
 #include <set>
 #include <sstream>
@@ -274,6 +276,95 @@ INSTANTIATE_TEST_SUITE_P(
                  {0.05f, 0.1f, 0.15f, 1},
                  kGrey}),
     CaseName());
+
+struct ColourSet {
+  const char* name;
+  Vec4 red, green, blue, white, black;
+};
+
+const ColourSet kColourSets[] = {
+    {"the command's", kRed, kGreen, kBlue, kWhite, kBlack},
+    // Unequal channels, out of 0..1: a lane that took another part's colours shows.
+    {"other",
+     {0.9f, -0.5f, 0.1f, 1},
+     {0.3f, 1.7f, 0.2f, 1},
+     {0.25f, 0.5f, 0.75f, 1},
+     {0.6f, 0.6f, 0.1f, 1},
+     {0.05f, 0.1f, 0.15f, 1}},
+};
+
+// Each value, with the floats just below and above it.
+std::vector<float> withNeighbours(std::initializer_list<float> values) {
+  std::vector<float> out;
+  for (const float x : values) {
+    out.insert(out.end(), {std::nextafter(x, -1.0f), x, std::nextafter(x, 2.0f)});
+  }
+  return out;
+}
+
+// The u to try on row v: every lattice column, and on and beside each place
+// where the blend changes part along the row: u = 0.5, u + v = 1, s = 1
+// (u + v = 0.5) and t = 1 (u + v = 1.5).
+std::vector<float> columnsToTry(float v) {
+  std::vector<float> u = withNeighbours({0.0f, 0.5f, 1.0f, 1.0f - v, 0.5f - v, 1.5f - v});
+  for (int i = 0; i < kLatticeSize; ++i) {
+    u.push_back(static_cast<float>(i) / static_cast<float>(kLatticeSize - 1));
+  }
+  std::erase_if(u, [](float x) { return x < 0.0f || x > 1.0f; });
+  std::sort(u.begin(), u.end());
+  return u;
+}
+
+std::vector<float> rowsToTry() {
+  std::vector<float> v = withNeighbours({0.0f, 0.25f, 0.5f, 0.75f, 1.0f});
+  for (int j = 0; j < kLatticeSize; ++j) {
+    v.push_back(static_cast<float>(j) / static_cast<float>(kLatticeSize - 1));
+  }
+  std::erase_if(v, [](float x) { return x < 0.0f || x > 1.0f; });
+  return v;
+}
+
+// The rows' four-lane blend must give gradientColorAt's floats, not merely its
+// bytes, wherever it takes the four columns on: so it can never round apart.
+TEST(GradientRows, FourLaneColoursAreTheScalarColoursOnAndBesideEveryBoundary) {
+  for (const ColourSet& c : kColourSets) {
+    for (const float v : rowsToTry()) {
+      const std::vector<float> u = columnsToTry(v);
+      // One u in all four lanes, then four neighbours in a row: the first lie
+      // in one part, so the lanes must take them; the second straddle a
+      // boundary wherever one passes between them.
+      std::vector<std::array<float, 4>> groups;
+      for (const float x : u) {
+        groups.push_back({x, x, x, x});
+      }
+      for (std::size_t n = 0; n + 4 <= u.size(); ++n) {
+        groups.push_back({u[n], u[n + 1], u[n + 2], u[n + 3]});
+      }
+      for (const std::array<float, 4>& group : groups) {
+        const auto lanes =
+            gradient_detail::fourColours(group, v, c.red, c.green, c.blue, c.white, c.black);
+#if defined(__SSE2__)
+        if (group[0] == group[3]) {
+          ASSERT_TRUE(lanes.has_value()) << c.name << " u = " << group[0] << ", v = " << v;
+        }
+#endif
+        if (!lanes) {
+          continue;
+        }
+        for (std::size_t n = 0; n < group.size(); ++n) {
+          const Vec4 want = gradientColorAt(group[n], v, c.red, c.green, c.blue, c.white, c.black);
+          const std::array<float, 3>& got = (*lanes)[n];
+          std::ostringstream label;
+          label.precision(9);
+          label << c.name << " colours, u = " << group[n] << ", v = " << v;
+          ASSERT_EQ(got[0], want.x) << label.str();
+          ASSERT_EQ(got[1], want.y) << label.str();
+          ASSERT_EQ(got[2], want.z) << label.str();
+        }
+      }
+    }
+  }
+}
 
 TEST(GradientRows, RejectsNonPositiveSizesWithTheRendersMessage) {
   for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {7, -3}, {-1, -1}}) {
