@@ -25,7 +25,12 @@
 #include <utility>
 #include <vector>
 
-std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::stats_;
+// The registry and its lock are made before, and destroyed after, every
+// static object of default priority in the program, so that a program's own
+// static constructors and destructors (a ScopedTimer timing a shutdown) find
+// them alive; 101 is the first priority not reserved for the implementation.
+__attribute__((init_priority(101))) std::unordered_map<std::string, FunctionTimer::TimingStats>
+    FunctionTimer::stats_;
 
 namespace {
 
@@ -220,7 +225,7 @@ struct Threads {
   std::mutex logsMutex;   // guards logs; taken after registry when both are held
   std::vector<std::unique_ptr<ThreadLog>> logs;
 };
-constinit Threads g_threads;
+__attribute__((init_priority(101))) constinit Threads g_threads;
 
 // This thread's log, made the first time it finds the registry busy; from
 // then on the thread records into its log, which it merges itself once it

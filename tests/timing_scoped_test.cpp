@@ -132,6 +132,23 @@ TEST_F(TimedCode, TimeCallReturnsWhatTheFunctionReturns) {
   }
 }
 
+// The name is read when the call starts: a function that changes or frees
+// the string it was named with neither renames nor breaks the recording.
+TEST_F(TimedCode, TimeCallKeepsTheNameItWasCalledWith) {
+  std::string phase = "load";
+  FunctionTimer::timeCall("load", [] {});
+  FunctionTimer::timeCall(phase, [&] { phase = "parse"; });
+  std::vector<std::string> stages{"a stage name too long for the small-string buffer"};
+  FunctionTimer::timeCall(stages.back(), [&] {
+    for (int i = 0; i < 8; ++i) {
+      stages.emplace_back("another stage name too long for the small-string buffer");
+    }
+  });
+  EXPECT_EQ(entry("load").count, 2u);
+  EXPECT_EQ(entry("a stage name too long for the small-string buffer").count, 1u);
+  EXPECT_EQ(FunctionTimer::stats_.size(), 2u);
+}
+
 TEST_F(TimedCode, TimeCallRecordsTheCallsDuration) {
   steady_clock::duration inside{};
   FunctionTimer::timeCall("busy", [&] { inside = busyFor(std::chrono::microseconds(200)); });
@@ -173,6 +190,17 @@ TEST_F(TimedCode, DecorateRecordsEveryCallUnderItsName) {
   EXPECT_EQ(entry("first").count, 1u);
 }
 
+// The decorator can be called with exactly the arguments the function takes,
+// so traits and constrained callers see it as they see the function.
+using TimedSquare = decltype(FunctionTimer::decorate("square", square));
+static_assert(std::is_invocable_r_v<int, TimedSquare&, int>);
+static_assert(std::is_invocable_r_v<int, const TimedSquare&, int>);
+static_assert(!std::is_invocable_v<TimedSquare&, const char*>);
+static_assert(!std::is_invocable_v<TimedSquare&>);
+using TimedCounter = decltype(FunctionTimer::decorate("count", [n = 0]() mutable { return ++n; }));
+static_assert(std::is_invocable_v<TimedCounter&>);
+static_assert(!std::is_invocable_v<const TimedCounter&>, "a mutable lambda is not const-callable");
+
 TEST_F(TimedCode, DecorateRecordsCallsThatThrow) {
   auto failing = FunctionTimer::decorate(std::string("failing"), [](int code) -> int {
     throw std::runtime_error(std::to_string(code));
@@ -180,6 +208,27 @@ TEST_F(TimedCode, DecorateRecordsCallsThatThrow) {
   EXPECT_THROW(failing(1), std::runtime_error);
   EXPECT_THROW(failing(2), std::runtime_error);
   EXPECT_EQ(entry("failing").count, 2u);
+}
+
+// Records while the program's statics are made and times its own destruction,
+// which runs after main returns: the registry must be alive at both ends (the
+// sanitizer build sees a recording into a registry not yet made or already
+// destroyed).
+bool g_recordedAtStartUp = false;
+struct TimedStatic {
+  TimedStatic() {
+    FunctionTimer::recordTiming("static start-up", 0.0);
+    g_recordedAtStartUp =
+        FunctionTimer::getStats(FunctionTimer::Basic).count("static start-up") == 1;
+  }
+  TimedStatic(const TimedStatic&) = delete;
+  TimedStatic& operator=(const TimedStatic&) = delete;
+  ~TimedStatic() { const ScopedTimer timer("static shutdown"); }
+};
+const TimedStatic g_timedStatic;
+
+TEST(TimedStatics, StaticConstructorsAndDestructorsMayRecord) {
+  EXPECT_TRUE(g_recordedAtStartUp);
 }
 
 }  // namespace

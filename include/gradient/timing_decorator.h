@@ -48,9 +48,12 @@
 // them. Without clearStats, every count and total is exact.
 // stats_ itself is not synchronised: read or change it directly only while no
 // other thread uses the timer, and then after a getStats, printStats or
-// clearStats call, so that it holds the logged durations too. Do not record
-// from static initialisers in other source files (stats_ may not be
-// constructed yet).
+// clearStats call, so that it holds the logged durations too. The registry is
+// made before and destroyed after every ordinary static object of the
+// program, so static constructors and destructors may record too. Do not
+// call getStats, printStats, clearStats or the writers from inside the
+// output of printStats (a std::cout buffer of your own that does so waits on
+// the lock printStats holds).
 //
 // printStats writes to std::cout only. It formats every field itself (digits
 // without sign, base or grouping, '.' as the point, blanks as padding), so the
@@ -71,6 +74,7 @@
 #include <iosfwd>
 #include <new>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -229,7 +233,10 @@ class CallTimer {
 
 template <class F, class... Args>
 decltype(auto) FunctionTimer::timeCall(const std::string& name, F&& f, Args&&... args) {
-  const timing_detail::CallTimer timer(name);
+  // A copy taken before the clock starts: f may change or free the string the
+  // caller named it with.
+  const std::string ownName(name);
+  const timing_detail::CallTimer timer(ownName);
   return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
 }
 
@@ -259,13 +266,19 @@ class Decorated {
  public:
   Decorated(std::string name, F f) : name_(std::move(name)), f_(std::move(f)) {}
 
-  template <class... Args>
+  // Each overload exists only for the arguments f takes, so that traits such
+  // as std::is_invocable and constrained callers (ranges views, overloads on
+  // std::function) see the decorator as they see f. The name is the
+  // decorator's own, so it needs no copy.
+  template <class... Args, class = std::enable_if_t<std::is_invocable_v<F&, Args...>>>
   decltype(auto) operator()(Args&&... args) {
-    return FunctionTimer::timeCall(name_, f_, std::forward<Args>(args)...);
+    const CallTimer timer(name_);
+    return std::invoke(f_, std::forward<Args>(args)...);
   }
-  template <class... Args>
+  template <class... Args, class = std::enable_if_t<std::is_invocable_v<const F&, Args...>>>
   decltype(auto) operator()(Args&&... args) const {
-    return FunctionTimer::timeCall(name_, f_, std::forward<Args>(args)...);
+    const CallTimer timer(name_);
+    return std::invoke(f_, std::forward<Args>(args)...);
   }
 
  private:
