@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -392,6 +393,26 @@ TEST_F(SaveBmp, FifoWithoutAReaderFailsAtOnce) {
   ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
   EXPECT_FALSE(BMPWriter::saveBMP(target.string(), {1, 2, 3}, 1, 1));
   EXPECT_TRUE(fs::is_fifo(target));
+}
+
+// A FIFO is written in place through its name, which is looked up again when
+// it is opened: a link put there after the check (a planted link replacing
+// the FIFO between the two lookups) must fail the save, not redirect it.
+TEST_F(SaveBmp, InPlaceTargetSwappedForALinkAfterTheCheckIsNotFollowed) {
+  ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+  const std::optional<bmp_detail::Destination> destination =
+      bmp_detail::findDestination(target.string());
+  ASSERT_TRUE(destination.has_value());
+  ASSERT_TRUE(destination->inPlace);
+
+  const fs::path victim = dir / "victim.txt";
+  const std::string kept = "must stay";
+  writeFile(victim, kept);
+  fs::remove(target);
+  fs::create_symlink(victim, target);
+  bmp_detail::OutputFile file;
+  EXPECT_FALSE(file.open(*destination));
+  EXPECT_EQ(readFile(victim), std::vector<uint8_t>(kept.begin(), kept.end()));
 }
 
 // Devices are written in place: /dev/null takes everything, /dev/full nothing.

@@ -215,6 +215,10 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   const SaveCalls named = traceSave(*strace, dir.path(), streams / "trace", {"-e", noTmpfile});
   ASSERT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << "named save left a file";
   ASSERT_TRUE(isWholePicture(readFile(image()))) << "the named temporary did not become the file";
+  // Replacing a picture, the named file is made readable by its owner only: it
+  // gets the old file's mode before it takes the old file's place.
+  EXPECT_NE(readText(streams / "trace").find("O_CREAT|O_EXCL|O_NOCTTY|O_CLOEXEC, 0600)"),
+            std::string::npos);
 
   struct Mode {
     const char* label;
@@ -237,6 +241,40 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
       }
     }
   }
+}
+
+// A signal that arrives while a failing commit holds signals back ends the
+// process only once the named file is gone: strace sends SIGTERM as the
+// rename starts and makes the rename fail.
+TEST_F(SaveFaults, SignalDuringAFailingCommitLeavesNoTemporary) {
+  const std::optional<std::string> strace = findTool("strace");
+  if (!strace) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  if (run({*strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+  }
+  plantOldPicture();
+  const SaveCalls save = traceSave(*strace, dir.path(), streams / "trace", {});
+  int renameIndex = 0;
+  std::string renameCall;
+  for (const auto& [name, index] : save.calls) {
+    if (name.rfind("rename", 0) == 0) {
+      renameCall = name;
+      renameIndex = index;
+    }
+  }
+  ASSERT_NE(renameIndex, 0) << "the save made no rename";
+  plantOldPicture();
+  std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+  argv.insert(argv.end(), {"-e",
+                           "inject=" + renameCall +
+                               ":error=EIO:signal=SIGTERM:when=" + std::to_string(renameIndex),
+                           kBinary, "-g"});
+  const Outcome outcome = run(argv);
+  EXPECT_EQ(outcome.status, 128 + SIGTERM);
+  EXPECT_EQ(readText(image()), kOldPicture);
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"});
 }
 
 // ---- Resource limits --------------------------------------------------------

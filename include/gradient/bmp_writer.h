@@ -48,7 +48,11 @@
 //     the system supports O_TMPFILE (and /proc is mounted); elsewhere it is
 //     created as ".NAME.XXXXXX.tmp" beside the target, and only a process
 //     killed during the save (SIGKILL; or any signal, on such systems) leaves
-//     it behind. Asynchronous signals are held back during the commit itself.
+//     it behind. Asynchronous signals are held back during the commit itself,
+//     in the calling thread (in a program with several threads, block them in
+//     the others too, or one of those may take a signal that ends the process
+//     and leave the named file). A named file that replaces an existing one is
+//     created readable by its owner only, until it gets the old file's mode.
 //     The target's directory must be writable, and an existing target
 //     writable by the caller: a read-only file is left alone, and a writable
 //     file in a read-only directory is reported as a failure, not rewritten
@@ -62,7 +66,9 @@
 //   - An existing file that is not a regular file (a FIFO, a character device
 //     such as /dev/stdout or /dev/full) is written in place, where a failure
 //     can leave partial output; a FIFO that no process reads fails at once
-//     instead of waiting for a reader.
+//     instead of waiting for a reader. The name must still lead to the file
+//     that was checked when it is opened: a link planted in between fails
+//     the save instead of redirecting it.
 //   - Nothing is synced to the disk (an fsync would cost more than the whole
 //     save). Once true is returned every reader of the path sees the new
 //     picture, but after a power failure or a system crash the path may hold
@@ -87,6 +93,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <limits>
@@ -398,7 +405,7 @@ struct Destination {
   bool inPlace;        // written through the given name, not replaced
   std::string path;    // the file to replace or create, links followed; or the given name
   bool exists;         // a regular file is there to be replaced
-  struct stat status;  // its status, when it exists
+  struct stat status;  // its status, when it exists; for inPlace, the file that was checked
 };
 
 // Follows the name's links the way the system would, checking each against
@@ -429,7 +436,6 @@ inline std::optional<Destination> findDestination(const std::string& filename) {
     path = (*text)[0] == '/' ? *text : parentOf(path) + "/" + *text;
     followed = true;
   }
-  const Destination inPlace{true, filename, false, {}};
   if (followed) {
     // What the system reaches through the links decides; the walk above only
     // found the directory. A link whose text does not lead there (a /proc
@@ -441,11 +447,11 @@ inline std::optional<Destination> findDestination(const std::string& filename) {
       }
     } else if (!exists || !S_ISREG(reached.st_mode) || reached.st_dev != status.st_dev ||
                reached.st_ino != status.st_ino) {
-      return inPlace;
+      return Destination{true, filename, false, reached};
     }
   }
   if (exists && !S_ISREG(status.st_mode)) {
-    return inPlace;
+    return Destination{true, filename, false, status};
   }
   const std::string name = nameOf(path);
   if (name.empty() || name == "." || name == "..") {
@@ -493,10 +499,15 @@ class OutputFile {
       // O_NONBLOCK: a FIFO without a reader fails with ENXIO instead of
       // waiting for one; the writes then block as usual.
       fd_ = retry([&] {
-        return ::open(destination.path.c_str(),
-                      O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        return ::open(destination.path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
       });
-      return fd_ >= 0 && ::fcntl(fd_, F_SETFL, 0) == 0;
+      // The name is looked up again here: it must still be the file that was
+      // checked, not a link planted since, before anything is truncated.
+      struct stat opened {};
+      return fd_ >= 0 && ::fstat(fd_, &opened) == 0 && opened.st_dev == destination.status.st_dev &&
+             opened.st_ino == destination.status.st_ino &&
+             (!S_ISREG(opened.st_mode) || ::ftruncate(fd_, 0) == 0) &&
+             ::fcntl(fd_, F_SETFL, 0) == 0;
     }
     target_ = destination.path;
     const std::string dir = parentOf(target_);
@@ -511,7 +522,8 @@ class OutputFile {
     }
     if (fd_ < 0) {
       fd_ = claimName([&] {
-        return ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        return ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                      destination.exists ? 0600 : 0666);
       });
       if (fd_ < 0) {
         return false;
@@ -533,6 +545,9 @@ class OutputFile {
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &before);
     const bool committed = commitBlocked();
+    if (!committed) {
+      abandon();  // before a held-back signal can end the process
+    }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return committed;
   }
@@ -572,9 +587,10 @@ class OutputFile {
 
   bool commitBlocked() {
     if (!named_) {
-      const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+      std::array<char, 32> self{};  // no allocation while signals are held back
+      std::snprintf(self.data(), self.size(), "/proc/self/fd/%d", fd_);
       if (claimName([&] {
-            return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW);
+            return ::linkat(AT_FDCWD, self.data(), AT_FDCWD, temp_.c_str(), AT_SYMLINK_FOLLOW);
           }) != 0) {
         return false;
       }
