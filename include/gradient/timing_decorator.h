@@ -235,7 +235,7 @@ template <class F, class... Args>
 decltype(auto) FunctionTimer::timeCall(const std::string& name, F&& f, Args&&... args) {
   // A copy taken before the clock starts: f may change or free the string the
   // caller named it with.
-  const std::string ownName(name);
+  const std::string ownName(name);  // NOLINT(performance-unnecessary-copy-initialization)
   const timing_detail::CallTimer timer(ownName);
   return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
 }
