@@ -207,14 +207,10 @@ bool blendFour(const RowTerms& row, const gradient_detail::GradientColumns& colu
 // toByte on every lane, as one word per column: blue, green, red from the low
 // byte up, the pixel's order in the file.
 __m128i toPixels(const Channels& lanes) {
-  const __m128 k255 = _mm_set1_ps(255.0f);
-  const auto toBytesLane = [k255](__m128 channel) {
-    const __m128 scaled = _mm_mul_ps(channel, k255);
-    return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), k255));
-  };
+  using grid2_detail::toByteLanes;
   return _mm_or_si128(
-      _mm_or_si128(toBytesLane(lanes.blue), _mm_slli_epi32(toBytesLane(lanes.green), 8)),
-      _mm_slli_epi32(toBytesLane(lanes.red), 16));
+      _mm_or_si128(toByteLanes(lanes.blue), _mm_slli_epi32(toByteLanes(lanes.green), 8)),
+      _mm_slli_epi32(toByteLanes(lanes.red), 16));
 }
 #endif  // __SSE2__
 

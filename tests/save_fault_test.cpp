@@ -117,6 +117,19 @@ class SaveFaults : public testing::Test {
 
   void plantOldPicture() const { writeFile(image(), kOldPicture); }
 
+  // strace's path when it is installed and may trace here; otherwise nothing,
+  // with the reason in `whyNot`.
+  std::optional<std::string> usableStrace(std::string& whyNot) {
+    std::optional<std::string> strace = findTool("strace");
+    if (!strace) {
+      whyNot = "strace is not installed";
+    } else if (run({*strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
+      whyNot = "strace cannot trace here (ptrace not permitted)";
+      strace.reset();
+    }
+    return strace;
+  }
+
   // The save failed as the program reports it, and left the old file alone.
   void expectFailureKeptTheOldPicture(const Outcome& outcome, const std::string& label) const {
     EXPECT_EQ(outcome.status, 1) << label;
@@ -197,12 +210,10 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
 // with that open failing as on file systems without it, so that the named
 // temporary is made and must be removed.
 TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
-  const std::optional<std::string> strace = findTool("strace");
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
   if (!strace) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  if (run({*strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
-    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    GTEST_SKIP() << whyNot;
   }
   plantOldPicture();
   const SaveCalls unnamed = traceSave(*strace, dir.path(), streams / "trace", {});
@@ -247,12 +258,10 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
 // process only once the named file is gone: strace sends SIGTERM as the
 // rename starts and makes the rename fail.
 TEST_F(SaveFaults, SignalDuringAFailingCommitLeavesNoTemporary) {
-  const std::optional<std::string> strace = findTool("strace");
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
   if (!strace) {
-    GTEST_SKIP() << "strace is not installed";
-  }
-  if (run({*strace, "-qq", "-o", "/dev/null", "/bin/true"}).status != 0) {
-    GTEST_SKIP() << "strace cannot trace here (ptrace not permitted)";
+    GTEST_SKIP() << whyNot;
   }
   plantOldPicture();
   const SaveCalls save = traceSave(*strace, dir.path(), streams / "trace", {});

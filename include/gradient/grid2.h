@@ -270,11 +270,17 @@ inline Bounds boundsSse2(const Vec2* points, std::size_t count) {
   return extendBounds(box, points + k, count - k);
 }
 
-// toByte on the four channels of one colour, as four 32-bit lanes.
-inline __m128i toBytes4(const Vec4& color) {
+// toByte on four floats at once (any four: the channels of one colour, or one
+// channel of four colours), as four 32-bit lanes.
+inline __m128i toByteLanes(__m128 channels) {
   const __m128 k255 = _mm_set1_ps(255.0f);
-  const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(&color.x), k255);
+  const __m128 scaled = _mm_mul_ps(channels, k255);
   return _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(scaled, _mm_setzero_ps()), k255));
+}
+
+// toByte on the four channels of one colour.
+inline __m128i toBytes4(const Vec4& color) {
+  return toByteLanes(_mm_loadu_ps(&color.x));
 }
 
 // Four points at a time, for images of at most 2^24 bytes: then every column,
