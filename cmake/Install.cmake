@@ -1,6 +1,6 @@
 # Installs the libraries and their headers, a CMake package so that other
-# projects can use find_package(gradient), and gradient.pc for pkg-config;
-# with the program built, the program and its manual too. The gradient
+# projects can use find_package(gradient), gradient.pc for pkg-config and the
+# licence; with the program built, the program and its manual too. The gradient
 # command's own code is internal and stays out.
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +17,7 @@ install(TARGETS gradient_grid2 gradient_bmp_writer gradient_timing EXPORT gradie
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/gradient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(EXPORT gradientTargets NAMESPACE gradient:: DESTINATION ${GRADIENT_CMAKE_DIR})
 
 configure_package_config_file(cmake/gradientConfig.cmake.in
