@@ -24,7 +24,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends from what the shared objects link (dpkg-shlibdeps, from dpkg-dev);
-# a shared timing library also gets its shlibs file and the ldconfig trigger.
+# a shared timing library also gets its shlibs file, and the ldconfig trigger
+# (cmake/DebianLdconfigTrigger.cmake).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 # Read by the layout script, which runs in cpack and sees only CPACK_ variables.
@@ -32,4 +33,5 @@ set(CPACK_GRADIENT_CONFIGURED_PREFIX "${CMAKE_INSTALL_PREFIX}")
 set(CPACK_GRADIENT_DOCDIR "${CMAKE_INSTALL_DOCDIR}")
 set(CPACK_GRADIENT_MANDIR "${CMAKE_INSTALL_MANDIR}")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackageLayout.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLdconfigTrigger.cmake)
 include(CPack)
