@@ -1,6 +1,6 @@
 # Installs the libraries and their headers, a CMake package so that other
-# projects can use find_package(gradient), and gradient.pc for pkg-config;
-# with the program built, the program and its manual too. The gradient
+# projects can use find_package(gradient), gradient.pc for pkg-config and the
+# licence; with the program built, the program and its manual too. The gradient
 # command's own code is internal and stays out.
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +17,7 @@ install(TARGETS gradient_grid2 gradient_bmp_writer gradient_timing EXPORT gradie
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/gradient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(EXPORT gradientTargets NAMESPACE gradient:: DESTINATION ${GRADIENT_CMAKE_DIR})
 
 configure_package_config_file(cmake/gradientConfig.cmake.in
@@ -27,9 +28,17 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersi
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradientConfig.cmake
   ${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersion.cmake DESTINATION ${GRADIENT_CMAKE_DIR})
 
-# gradient.pc names the prefix the files are installed under, which
-# `cmake --install --prefix` may choose only at install time: the file is
-# configured here with everything else and gets its prefix when it is installed.
+# gradient.pc finds the prefix from its own place (pkg-config's ${pcfiledir}),
+# as many levels up as the library directory is deep, so that an install moved
+# as a whole, or staged with DESTDIR and packaged, still works. A directory
+# given as an absolute path stays as it was given.
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(GRADIENT_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  file(RELATIVE_PATH GRADIENT_PC_UP "/p/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/p")
+  string(REGEX REPLACE "/$" "" GRADIENT_PC_UP "${GRADIENT_PC_UP}")
+  set(GRADIENT_PC_PREFIX "\${pcfiledir}/${GRADIENT_PC_UP}")
+endif()
 foreach(kind INCLUDEDIR LIBDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${kind}}")
     set(GRADIENT_PC_${kind} "${CMAKE_INSTALL_${kind}}")
@@ -37,7 +46,6 @@ foreach(kind INCLUDEDIR LIBDIR)
     set(GRADIENT_PC_${kind} "\${prefix}/${CMAKE_INSTALL_${kind}}")
   endif()
 endforeach()
-set(GRADIENT_PC_PREFIX "@GRADIENT_PC_PREFIX@")  # kept for the install step below
 # The threads library is the archive's dependency, which its users link; the
 # shared library carries it itself.
 if(GRADIENT_SHARED)
@@ -47,9 +55,5 @@ else()
   set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_timing -pthread")
   set(GRADIENT_PC_LIBS_PRIVATE "")
 endif()
-configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc.in @ONLY)
-install(CODE "
-  set(GRADIENT_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/gradient.pc.in\"
-    \"${CMAKE_CURRENT_BINARY_DIR}/gradient.pc\" @ONLY)")
+configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc @ONLY)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

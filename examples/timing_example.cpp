@@ -2,7 +2,10 @@
 // with ScopedTimer, FunctionTimer::decorate and FunctionTimer::timeCall, and
 // prints the readable report and the two fixed-width ones. Given file names,
 // it also writes the CSV export to the first and the JSON export to the second
-// (tools/plot_timings.py draws either).
+// (tools/plot_timings.py draws either). `--help` prints the usage and does
+// nothing else; any other argument that starts with '-' is refused with the
+// usage on stderr and status 2, so that a mistyped option never becomes the
+// name of a file.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <numeric>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -51,6 +55,50 @@ std::size_t joinNumbers(int count) {
   return text.size();
 }
 
+constexpr std::string_view kUsage =
+    "Usage: timing_example [CSV_FILE [JSON_FILE]]\n"
+    "Times some work on four threads and prints the reports; with file names, also writes\n"
+    "the CSV export to CSV_FILE and the JSON export to JSON_FILE.\n";
+
+// The status a usage error exits with, apart from 1, a failed export.
+constexpr int kUsageError = 2;
+
+// What the command line asks for: the usage, a usage error, or a run with up
+// to two export files (null when not given).
+struct Arguments {
+  bool help = false;
+  std::string error;  // empty when the arguments are usable
+  const char* csvPath = nullptr;
+  const char* jsonPath = nullptr;
+};
+
+Arguments parseArguments(int argc, char* argv[]) {
+  Arguments parsed;
+  std::vector<const char*> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
+      parsed.help = true;
+    } else if (argument.starts_with('-')) {
+      if (parsed.error.empty()) {
+        parsed.error = "unknown option '" + std::string(argument) + "'";
+      }
+    } else {
+      files.push_back(argv[i]);
+    }
+  }
+  if (parsed.error.empty() && files.size() > 2) {
+    parsed.error = "too many arguments: at most a CSV file and a JSON file";
+  }
+  if (!files.empty()) {
+    parsed.csvPath = files[0];
+  }
+  if (files.size() > 1) {
+    parsed.jsonPath = files[1];
+  }
+  return parsed;
+}
+
 }  // namespace
 
 // Writes one export to `path`; false, with a message, when that fails.
@@ -67,6 +115,15 @@ bool writeExport(const char* path, void (*write)(std::ostream&)) {
 }
 
 int main(int argc, char* argv[]) {
+  const Arguments arguments = parseArguments(argc, argv);
+  if (arguments.help) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (!arguments.error.empty()) {
+    std::cerr << "timing_example: " << arguments.error << "\n" << kUsage;
+    return kUsageError;
+  }
   constexpr int kThreads = 4;
   constexpr int kRounds = 10;
   // Every call of the decorated function is timed under "sieve_1M".
@@ -74,6 +131,7 @@ int main(int argc, char* argv[]) {
 
   std::vector<uint64_t> checksums(kThreads, 0);  // keeps the work from being optimised away
   std::vector<std::thread> workers;
+  workers.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     workers.emplace_back([&, t] {
       for (int round = 0; round < kRounds; ++round) {
@@ -101,10 +159,10 @@ int main(int argc, char* argv[]) {
   FunctionTimer::writeReport(std::cout);
   FunctionTimer::printStats(FunctionTimer::Basic);
   FunctionTimer::printStats(FunctionTimer::Enhanced);
-  if (argc > 1 && !writeExport(argv[1], FunctionTimer::writeCsv)) {
+  if (arguments.csvPath != nullptr && !writeExport(arguments.csvPath, FunctionTimer::writeCsv)) {
     return 1;
   }
-  if (argc > 2 && !writeExport(argv[2], FunctionTimer::writeJson)) {
+  if (arguments.jsonPath != nullptr && !writeExport(arguments.jsonPath, FunctionTimer::writeJson)) {
     return 1;
   }
   return 0;
