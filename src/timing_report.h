@@ -10,14 +10,16 @@
 //   // name in byte order, with the columns name, calls, total, mean, min,
 //   // median, p90, p95, p99, p99.9 and max. Columns are separated by two
 //   // blanks; the name column is left-aligned and as wide as the widest name,
-//   // the others are right-aligned; no line ends in a blank. Each time column
-//   // has one unit (s, ms, µs or ns, named in its heading): the one in which
-//   // the column's typical value, the upper median of its finite nonzero
-//   // magnitudes, shows from 1 to below 1000 (s from 1000 s up, ns below 1 ns,
-//   // s when the column has no such value). Every value has three significant
-//   // digits at least: fixed point (40.0, 3.50, 0.0147, 2500) while that is no
-//   // wider than scientific notation, else d.dde±XX (4.00e-05, 1.00e+300);
-//   // zero, -0 included, is 0, and NaN and infinities are nan, inf and -inf.
+//   // the others are right-aligned; no line ends in a blank. Every time value
+//   // has its own unit (40.0 ns, 3.50 ms, 2.00 s): the first of s, ms, µs and
+//   // ns in which it shows from 1 to below 1000 at three significant digits,
+//   // so the rounding never shows 1000 of a unit (999.5 µs is 1.00 ms); ns
+//   // below 1 ns, and s from 1000 s up, with every integer digit (12346 s),
+//   // in fixed point while that is no wider than d.dde±XX (0.500 ns,
+//   // 1.00e-06 ns, 1.00e+300 s). Within a time column the numbers are
+//   // right-aligned and each unit follows one blank after them, so numbers and
+//   // units line up; zero, -0 included, is 0, and NaN and infinities are nan,
+//   // inf and -inf, all without a unit.
 //   // Names are written as UTF-8 with escapes for what could forge a row or
 //   // drive a terminal: \n, \r, \t, \\, \xHH for other control characters and
 //   // for every byte that is not valid UTF-8, \uHHHH for C1 controls, line and
