@@ -128,6 +128,17 @@ Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
   return {codePoint, length, true};
 }
 
+bool isValidUtf8(std::string_view text) {
+  for (std::size_t pos = 0; pos < text.size();) {
+    const Utf8Char c = decodeUtf8(text, pos);
+    if (!c.valid) {
+      return false;
+    }
+    pos += c.length;
+  }
+  return true;
+}
+
 // Characters that move the cursor, drive a terminal or reorder the text around
 // them: C0 and C1 controls, DEL, the line and paragraph separators, and the
 // bidirectional marks, embeddings, overrides and isolates.
@@ -495,6 +506,14 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
     const Row& row = rows[r];
     line = R"(  {"name": ")";
     appendEscaped(line, *row.name, escapeForJson);
+    if (!isValidUtf8(*row.name)) {
+      // Its invalid bytes read back as code points, which a valid name may
+      // hold too: the bytes themselves tell the two apart.
+      line += R"(", "name_hex": ")";
+      for (const char ch : *row.name) {
+        appendHex(line, static_cast<unsigned char>(ch), 2);
+      }
+    }
     line += R"(", "calls": )";
     appendIntegerText(line, row.calls);
     for (std::size_t field = 0; field < kFieldCount; ++field) {

@@ -34,17 +34,23 @@
 //   // then one row per name that has samples, sorted by name in byte order.
 //   // A name is written byte for byte (invalid UTF-8 included), in double
 //   // quotes with inner quotes doubled when it holds a comma, quote, CR or LF.
+//   // A NUL byte is written as it is too: readers that stop at it (pandas'
+//   // C parser, sqlite3's .import) cut the name there; the JSON keeps it.
 //   // Times are seconds in the shortest form that reads back as the same
 //   // double (-0 stays -0); NaN is nan, infinities inf and -inf.
 //   static void writeCsv(std::ostream& out);
 //
 //   // Writes the registry as one JSON text (RFC 8259, always valid UTF-8):
 //   // {"timings": [{"name": ..., "calls": ..., "total_s": ..., ...}, ...]}
-//   // with the rows, fields and numbers of writeCsv, one row a line. Names
-//   // escape ", \ and control characters (\u00XX), C1 controls, line and
-//   // paragraph separators and bidirectional controls (\uXXXX), and each byte
-//   // that is not valid UTF-8 as \u00XX of that byte. NaN and infinities are
-//   // null.
+//   // with the rows and fields of writeCsv, one row a line, and the same
+//   // doubles, each in the shortest text that reads back as it, except that
+//   // -0 is written -0.0 (JSON readers take -0 for the integer 0) and NaN and
+//   // infinities are null. Names escape ", \ and control characters (\u00XX),
+//   // C1 controls, line and paragraph separators and bidirectional controls
+//   // (\uXXXX), and each byte that is not valid UTF-8 as \u00XX of that byte.
+//   // So that such a name never reads back as another one ("\xff" and "ÿ"),
+//   // its row has "name_hex" right after "name": the name's bytes as pairs of
+//   // lower-case hex digits. A row without "name_hex" holds its name's UTF-8.
 //   static void writeJson(std::ostream& out);
 //
 //   // All three: a name counts as having samples when its count is not zero;

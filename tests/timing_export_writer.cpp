@@ -55,6 +55,8 @@ timing_detail::Snapshot hostileSnapshot() {
       "c1\xC2\x85next",
       "bidi\xE2\x80\xAE",
       "bytes\x80\xFF",
+      "\xFF",      // reads as U+00FF in the name field, as does the next one
+      "\xC3\xBF",  // U+00FF itself
       "cut\xE2\x82",
       "overlong\xC0\xAF",
       "surrogate\xED\xA0\x80",

@@ -235,6 +235,18 @@ TEST(TimingJson, EscapesControlsAndInvalidBytesAsCodePoints) {
       << text;
 }
 
+// "\xff" and "ÿ" have the same name field; only the first, which is not
+// UTF-8, carries its bytes, so that the two never read back as one.
+TEST(TimingJson, GivesNamesThatAreNotUtf8TheirBytesInHex) {
+  const std::string text = json({{"\xFF", recorded({1.0})},
+                                 {"\xC3\xBF", recorded({1.0})},
+                                 {std::string("nul\0", 4), recorded({1.0})}});
+  EXPECT_NE(text.find(R"({"name": "nul\u0000", "calls": 1,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"name": "\u00ff", "name_hex": "ff", "calls": 1,)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{\"name\": \"\xC3\xBF\", \"calls\": 1,"), std::string::npos) << text;
+}
+
 TEST(TimingJson, WithoutRowsIsAnEmptyList) {
   EXPECT_EQ(json({}), "{\"timings\": []}\n");
 }

@@ -96,11 +96,18 @@ def read_json(path, data):
     rows = []
     for index, entry in enumerate(document["timings"]):
         where = f"{path} timings[{index}]"
-        if not isinstance(entry, dict) or list(entry) != HEADER:
+        if not isinstance(entry, dict) or [key for key in entry if key != "name_hex"] != HEADER:
             raise BadInput(f"{where}: not an object with the fields {', '.join(HEADER)}")
         calls = entry["calls"]
         if not isinstance(entry["name"], str):
             raise BadInput(f"{where}: the name is not a string")
+        name = entry["name"]
+        if "name_hex" in entry:
+            # A name that is not UTF-8: its bytes, kept as the CSV reader keeps them.
+            try:
+                name = bytes.fromhex(entry["name_hex"]).decode("utf-8", errors="surrogateescape")
+            except (TypeError, ValueError):
+                raise BadInput(f"{where}: name_hex is not a string of hex digits") from None
         if isinstance(calls, bool) or not isinstance(calls, int) or calls < 0:
             raise BadInput(f"{where}: calls {calls!r} is not a count")
         times = []
@@ -111,7 +118,7 @@ def read_json(path, data):
             elif isinstance(value, bool) or not isinstance(value, (int, float)):
                 raise BadInput(f"{where}: {key} is not a number or null")
             times.append(float(value))
-        rows.append((entry["name"], times[0], times[1]))
+        rows.append((name, times[0], times[1]))
     return rows
 
 
