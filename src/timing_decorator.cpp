@@ -1,6 +1,7 @@
 #include "timing_decorator.h"
 
 #include "percentile_rank.h"
+#include "timing_prometheus.h"
 #include "timing_report.h"
 
 #include <algorithm>
@@ -502,4 +503,8 @@ void FunctionTimer::writeCsv(std::ostream& out) {
 
 void FunctionTimer::writeJson(std::ostream& out) {
   timing_detail::writeJson(out, getStats(Basic));
+}
+
+void FunctionTimer::writePrometheus(std::ostream& out) {
+  timing_detail::writePrometheus(out, getStats(Basic));
 }

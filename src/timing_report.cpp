@@ -1,5 +1,7 @@
 #include "timing_report.h"
 
+#include "timing_text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -71,73 +73,7 @@ void sortByTotal(std::vector<Row>& rows) {
   });
 }
 
-// Unformatted, so the stream's flags, fill, width and locale play no part.
-void writeText(std::ostream& out, std::string_view text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // ---- Names -----------------------------------------------------------------
-
-// One decoded character. A byte that does not start a valid UTF-8 sequence
-// (stray continuation, overlong form, surrogate, above U+10FFFF, cut short)
-// comes back alone, with `valid` false and the byte as `codePoint`.
-struct Utf8Char {
-  char32_t codePoint;
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byteAt(pos);
-  const Utf8Char invalid{lead, 1, false};
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  char32_t least = 0;  // the smallest code point of that length: below is overlong
-  if (lead < 0x80) {
-    return {lead, 1, true};
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1Fu;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0Fu;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07u;
-    least = 0x10000;
-  } else {
-    return invalid;
-  }
-  if (text.size() - pos < length) {
-    return invalid;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byteAt(pos + i);
-    if ((next & 0xC0u) != 0x80u) {
-      return invalid;
-    }
-    codePoint = (codePoint << 6u) | (next & 0x3Fu);
-  }
-  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return invalid;
-  }
-  return {codePoint, length, true};
-}
-
-bool isValidUtf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Char c = decodeUtf8(text, pos);
-    if (!c.valid) {
-      return false;
-    }
-    pos += c.length;
-  }
-  return true;
-}
 
 // Characters that move the cursor, drive a terminal or reorder the text around
 // them: C0 and C1 controls, DEL, the line and paragraph separators, and the
@@ -145,27 +81,6 @@ bool isValidUtf8(std::string_view text) {
 bool isControl(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-void appendHex(std::string& out, char32_t value, int digits) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out += kDigits[(value >> static_cast<unsigned>(shift)) & 0xFu];
-  }
-}
-
-// Appends `text`, letting `escape` write each character it wants written
-// differently (it returns false for those to copy as they are).
-template <class Escape>
-void appendEscaped(std::string& out, std::string_view text, const Escape& escape) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Char c = decodeUtf8(text, pos);
-    if (!escape(out, c)) {
-      out.append(text.substr(pos, c.length));
-    }
-    pos += c.length;
-  }
 }
 
 // For the report: C-style escapes, so that what is shown can be typed back.
@@ -255,19 +170,6 @@ std::size_t displayWidth(std::string_view text) {
 
 // ---- Numbers -----------------------------------------------------------------
 
-// Shortest text that reads back as the same double (std::to_chars' promise).
-void appendShortest(std::string& out, double value) {
-  std::array<char, 32> buffer{};  // the longest, -2.2250738585072014e-308, has 24
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
-
-void appendIntegerText(std::string& out, uint64_t value) {
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
-
 struct Unit {
   std::string_view name;
   double perSecond;  // exact powers of ten, so that scaling rounds once
@@ -346,7 +248,7 @@ TimeText formatTime(double seconds) {
     // text is [-]d.dde+0X: the point moves right by the exponent.
     const std::array<char, 3> digits = {text[sign.size()], text[sign.size() + 2],
                                         text[sign.size() + 3]};
-    const auto whole = static_cast<std::size_t>(1 + exponent);
+    const std::size_t whole = 1 + static_cast<std::size_t>(exponent);
     std::string number(sign);
     number.append(digits.data(), whole);
     if (whole < digits.size()) {

@@ -200,7 +200,29 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // lower-case hex digits. A row without "name_hex" holds its name's UTF-8.
   static void writeJson(std::ostream& out);
 
-  // All three: a name counts as having samples when its count is not zero;
+  // Writes the registry in the Prometheus text exposition format 0.0.4, for
+  // a metrics system to scrape (serve it as "text/plain; version=0.0.4"):
+  // a summary family function_duration_seconds with one series per name
+  // that has samples, the name as the label `name`, with the quantiles 0.5,
+  // 0.9, 0.95, 0.99 and 0.999 (the median, p90, p95, p99 and p99.9 of
+  // writeCsv), _sum (the total) and _count; then a histogram family
+  // function_duration_histogram_seconds with the same series, cumulative
+  // _bucket{le=...} counts on one fixed grid (1e-06, 1.8e-06, 3.2e-06,
+  // 5.6e-06, 1e-05, ... 56, 100 seconds, then +Inf), _sum and _count. Every
+  // process writes the same grid, so a metrics system can add the buckets
+  // of many and estimate the percentiles of all of them together, which
+  // the quantiles of a summary cannot give. Series are sorted by name in
+  // byte order; each family has its # HELP and # TYPE lines, also without
+  // series. Values are the shortest text that reads back as the same
+  // double, NaN, +Inf and -Inf; counts are integers. The label value escapes
+  // backslash, double quote and newline as \\, \" and \n, and is always
+  // UTF-8: each byte that is not valid UTF-8 is written as the character of
+  // the same number (U+0080 to U+00FF), and such a name gets a second label,
+  // name_hex, with its bytes as lower-case hex, so that two names never
+  // share a series. Other bytes, controls included, are written as they are.
+  static void writePrometheus(std::ostream& out);
+
+  // All four: a name counts as having samples when its count is not zero;
   // others get no row. They write to `out` only, with unformatted writes, so
   // its flags, fill, precision, width and locale neither change the output
   // nor are changed; a failed write shows in out's state (or throws, if out
