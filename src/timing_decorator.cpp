@@ -1,5 +1,7 @@
 #include "timing_decorator.h"
 
+#include "percentile_rank.h"
+#include "timing_prometheus.h"
 #include "timing_report.h"
 
 #include <algorithm>
@@ -42,13 +44,7 @@ constexpr std::size_t kBasicSeparatorExtra = 44;
 constexpr std::size_t kEnhancedSeparatorExtra = 104;
 constexpr int kDecimals = 6;
 
-// floor(n * percent / 100): the product first, then the quotient, each rounded
-// to double as written; clamped to the last sample.
-std::size_t rankIndex(std::size_t n, double percent) {
-  const double position = static_cast<double>(n) * percent / 100.0;
-  const auto index = static_cast<uint64_t>(position);
-  return static_cast<std::size_t>(std::min<uint64_t>(index, n - 1));
-}
+using timing_detail::rankIndex;
 
 // Which zero a pick holds. `<` cannot tell -0.0 from +0.0, so a selection by
 // it may leave either at a zero's rank; the order the summary promises puts
@@ -507,4 +503,8 @@ void FunctionTimer::writeCsv(std::ostream& out) {
 
 void FunctionTimer::writeJson(std::ostream& out) {
   timing_detail::writeJson(out, getStats(Basic));
+}
+
+void FunctionTimer::writePrometheus(std::ostream& out) {
+  timing_detail::writePrometheus(out, getStats(Basic));
 }

@@ -1,5 +1,7 @@
 #include "timing_report.h"
 
+#include "timing_text.h"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -8,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace timing_detail {
@@ -70,62 +73,7 @@ void sortByTotal(std::vector<Row>& rows) {
   });
 }
 
-// Unformatted, so the stream's flags, fill, width and locale play no part.
-void writeText(std::ostream& out, std::string_view text) {
-  out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
 // ---- Names -----------------------------------------------------------------
-
-// One decoded character. A byte that does not start a valid UTF-8 sequence
-// (stray continuation, overlong form, surrogate, above U+10FFFF, cut short)
-// comes back alone, with `valid` false and the byte as `codePoint`.
-struct Utf8Char {
-  char32_t codePoint;
-  std::size_t length;
-  bool valid;
-};
-
-Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
-  const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byteAt(pos);
-  const Utf8Char invalid{lead, 1, false};
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  char32_t least = 0;  // the smallest code point of that length: below is overlong
-  if (lead < 0x80) {
-    return {lead, 1, true};
-  }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1Fu;
-    least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0Fu;
-    least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    codePoint = lead & 0x07u;
-    least = 0x10000;
-  } else {
-    return invalid;
-  }
-  if (text.size() - pos < length) {
-    return invalid;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    const unsigned char next = byteAt(pos + i);
-    if ((next & 0xC0u) != 0x80u) {
-      return invalid;
-    }
-    codePoint = (codePoint << 6u) | (next & 0x3Fu);
-  }
-  if (codePoint < least || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return invalid;
-  }
-  return {codePoint, length, true};
-}
 
 // Characters that move the cursor, drive a terminal or reorder the text around
 // them: C0 and C1 controls, DEL, the line and paragraph separators, and the
@@ -133,27 +81,6 @@ Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
 bool isControl(char32_t c) {
   return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
          c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-void appendHex(std::string& out, char32_t value, int digits) {
-  constexpr std::string_view kDigits = "0123456789abcdef";
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
-    out += kDigits[(value >> static_cast<unsigned>(shift)) & 0xFu];
-  }
-}
-
-// Appends `text`, letting `escape` write each character it wants written
-// differently (it returns false for those to copy as they are).
-template <class Escape>
-void appendEscaped(std::string& out, std::string_view text, const Escape& escape) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const Utf8Char c = decodeUtf8(text, pos);
-    if (!escape(out, c)) {
-      out.append(text.substr(pos, c.length));
-    }
-    pos += c.length;
-  }
 }
 
 // For the report: C-style escapes, so that what is shown can be typed back.
@@ -243,24 +170,12 @@ std::size_t displayWidth(std::string_view text) {
 
 // ---- Numbers -----------------------------------------------------------------
 
-// Shortest text that reads back as the same double (std::to_chars' promise).
-void appendShortest(std::string& out, double value) {
-  std::array<char, 32> buffer{};  // the longest, -2.2250738585072014e-308, has 24
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
-
-void appendIntegerText(std::string& out, uint64_t value) {
-  std::array<char, 24> buffer{};
-  const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
-  out.append(buffer.data(), result.ptr);
-}
-
 struct Unit {
   std::string_view name;
   double perSecond;  // exact powers of ten, so that scaling rounds once
 };
-constexpr std::array<Unit, 4> kUnits = {{{"s", 1.0}, {"ms", 1e3}, {"\xC2\xB5s", 1e6}, {"ns", 1e9}}};
+constexpr Unit kSeconds = {"s", 1.0};
+constexpr std::array<Unit, 3> kSubunits = {{{"ms", 1e3}, {"\xC2\xB5s", 1e6}, {"ns", 1e9}}};
 
 // The decimal exponent of `value` once rounded to three significant digits,
 // so that 999.7 counts as 1.00e+03. `text` receives that scientific form.
@@ -278,15 +193,6 @@ int roundedExponent(double value, std::array<char, 32>& text, char*& textEnd) {
 // it is no wider than d.dde±XX: a rounded decimal exponent from -4 to 7 (the
 // fixed forms of 1.23e-05 and of 1.23e+08 would take nine characters).
 std::string formatInUnit(double seconds, const Unit& unit) {
-  if (std::isnan(seconds)) {
-    return "nan";
-  }
-  if (std::isinf(seconds)) {
-    return seconds > 0 ? "inf" : "-inf";
-  }
-  if (seconds == 0.0) {
-    return "0";  // -0 too: the sign of a zero duration means nothing to a reader
-  }
   const double value = seconds * unit.perSecond;
   std::array<char, 32> buffer{};
   char* scientificEnd = nullptr;
@@ -301,6 +207,59 @@ std::string formatInUnit(double seconds, const Unit& unit) {
   return {buffer.data(), fixedEnd};
 }
 
+// One time value of the report: its number and its unit (none for zero, NaN
+// and the infinities, which read the same in every unit).
+struct TimeText {
+  std::string number;
+  std::string_view unit;
+};
+
+// The first unit, from s down, in which the value rounded to three
+// significant digits is at least 1; below 1 ns it stays in ns, and from
+// 1000 s up every integer digit shows. Each unit scales and rounds on its
+// own, so a value at a boundary can round to below 1 in one unit and to 1000
+// in the next: that is 1.00 of the larger unit (999.5 us is 1.00 ms).
+TimeText formatTime(double seconds) {
+  if (std::isnan(seconds)) {
+    return {"nan", {}};
+  }
+  if (std::isinf(seconds)) {
+    return {seconds > 0 ? "inf" : "-inf", {}};
+  }
+  if (seconds == 0.0) {
+    return {"0", {}};  // -0 too: the sign of a zero duration means nothing to a reader
+  }
+  std::array<char, 32> text{};
+  char* textEnd = nullptr;
+  if (roundedExponent(seconds, text, textEnd) >= 0) {
+    return {formatInUnit(seconds, kSeconds), kSeconds.name};
+  }
+  const Unit* larger = &kSeconds;
+  for (const Unit& unit : kSubunits) {
+    const int exponent = roundedExponent(seconds * unit.perSecond, text, textEnd);
+    const std::string_view sign = text[0] == '-' ? "-" : "";
+    if (exponent >= 3) {
+      return {std::string(sign) + "1.00", larger->name};
+    }
+    if (exponent < 0) {
+      larger = &unit;
+      continue;
+    }
+    // text is [-]d.dde+0X: the point moves right by the exponent.
+    const std::array<char, 3> digits = {text[sign.size()], text[sign.size() + 2],
+                                        text[sign.size() + 3]};
+    const std::size_t whole = 1 + static_cast<std::size_t>(exponent);
+    std::string number(sign);
+    number.append(digits.data(), whole);
+    if (whole < digits.size()) {
+      number += '.';
+      number.append(digits.data() + whole, digits.size() - whole);
+    }
+    return {number, unit.name};
+  }
+  return {formatInUnit(seconds, kSubunits.back()), kSubunits.back().name};
+}
+
 // ---- Report table --------------------------------------------------------------
 
 struct Column {
@@ -309,49 +268,28 @@ struct Column {
   bool leftAligned = false;
 };
 
-// The unit in which the column's typical value (the upper median of its
-// finite nonzero magnitudes) shows between 1 and 1000, so that columns of
-// similar figures share a unit and the values far from the typical one still
-// keep three significant digits; s from 1000 s up, ns below 1 ns, and s for a
-// column of zeros, NaNs and infinities. A unit in which some finite value
-// would overflow to infinity is never taken.
-const Unit& unitFor(const std::vector<Row>& rows, std::size_t field) {
-  std::vector<double> magnitudes;
-  for (const Row& row : rows) {
-    const double seconds = row.seconds[field];
-    if (std::isfinite(seconds) && seconds != 0.0) {
-      magnitudes.push_back(std::fabs(seconds));
-    }
-  }
-  if (magnitudes.empty()) {
-    return kUnits.front();
-  }
-  const auto middle = magnitudes.begin() + static_cast<std::ptrdiff_t>(magnitudes.size() / 2);
-  std::nth_element(magnitudes.begin(), middle, magnitudes.end());
-  const double typical = *middle;
-  const double largest = *std::max_element(magnitudes.begin(), magnitudes.end());
-
-  const Unit* chosen = &kUnits.front();
-  std::array<char, 32> scratch{};
-  char* scratchEnd = nullptr;
-  for (const Unit& unit : kUnits) {
-    if (std::isinf(largest * unit.perSecond)) {
-      break;
-    }
-    chosen = &unit;
-    if (roundedExponent(typical * unit.perSecond, scratch, scratchEnd) >= 0) {
-      break;
-    }
-  }
-  return *chosen;
-}
-
+// Each value in its own unit: the numbers right-aligned, then a blank and
+// the unit, left-aligned, so that numbers and units each line up.
 Column timeColumn(const std::vector<Row>& rows, std::size_t field) {
-  const Unit& unit = unitFor(rows, field);
-  Column column;
-  column.heading = std::string(kReportHeadings[field]) + " (" + std::string(unit.name) + ")";
+  std::vector<TimeText> texts;
+  std::size_t numberWidth = 0;
+  std::size_t unitWidth = 0;
   for (const Row& row : rows) {
-    column.cells.push_back(formatInUnit(row.seconds[field], unit));
+    texts.push_back(formatTime(row.seconds[field]));
+    numberWidth = std::max(numberWidth, texts.back().number.size());
+    unitWidth = std::max(unitWidth, displayWidth(texts.back().unit));
+  }
+  Column column;
+  column.heading = std::string(kReportHeadings[field]);
+  for (const TimeText& text : texts) {
+    std::string cell(numberWidth - text.number.size(), ' ');
+    cell += text.number;
+    if (unitWidth > 0) {
+      cell += ' ';
+      cell += text.unit;
+      cell.append(unitWidth - displayWidth(text.unit), ' ');
+    }
+    column.cells.push_back(std::move(cell));
   }
   return column;
 }
@@ -395,8 +333,7 @@ void writeReport(std::ostream& out, const Snapshot& snapshot) {
     widths.push_back(width);
   }
 
-  // The heading row, then the rows; the name column is the only one padded
-  // on the right, and it is never the last, so no line ends in a blank.
+  // The heading row, then the rows.
   std::string line;
   for (std::size_t r = 0; r <= rows.size(); ++r) {
     line.clear();
@@ -408,6 +345,8 @@ void writeReport(std::ostream& out, const Snapshot& snapshot) {
       appendPadded(line, r == 0 ? column.heading : column.cells[r - 1], widths[c],
                    column.leftAligned);
     }
+    // A row whose last value has a short unit or none is padded for the others.
+    line.erase(line.find_last_not_of(' ') + 1);
     line += '\n';
     writeText(out, line);
   }
@@ -469,6 +408,14 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
     const Row& row = rows[r];
     line = R"(  {"name": ")";
     appendEscaped(line, *row.name, escapeForJson);
+    if (!isValidUtf8(*row.name)) {
+      // Its invalid bytes read back as code points, which a valid name may
+      // hold too: the bytes themselves tell the two apart.
+      line += R"(", "name_hex": ")";
+      for (const char ch : *row.name) {
+        appendHex(line, static_cast<unsigned char>(ch), 2);
+      }
+    }
     line += R"(", "calls": )";
     appendIntegerText(line, row.calls);
     for (std::size_t field = 0; field < kFieldCount; ++field) {

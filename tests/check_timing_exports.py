@@ -4,9 +4,10 @@
 Usage: check_timing_exports.py TIMING_EXPORT_WRITER
 
 Runs the writer in a fresh temporary directory, then holds every field of
-timings.csv and timings.json to expected.txt: names byte for byte (CSV) or as
-the documented code points (JSON), call counts, and every number read back to
-the same double, bit for bit. Exits 1 with one line per mismatch.
+timings.csv and timings.json to expected.txt: names byte for byte (CSV; in
+JSON as the documented code points and, through name_hex where the name is
+not UTF-8, byte for byte), call counts, and every number read back to the
+same double, bit for bit. Exits 1 with one line per mismatch.
 """
 import codecs
 import csv
@@ -121,13 +122,24 @@ def check_json(path, expected):
     for record, (name, calls, figures) in zip(records, expected):
         where = f"json row {name!r}"
         keys = [key for key, _ in record]
-        if keys != HEADER:
+        try:
+            name.decode("utf-8")
+            want_keys = HEADER
+        except UnicodeDecodeError:
+            want_keys = HEADER[:1] + ["name_hex"] + HEADER[1:]
+        if keys != want_keys:
             fail(f"{where}: keys {keys}")
             continue
         values = dict(record)
         want_name = name.decode("utf-8", errors="bytes_as_code_points")
         if values["name"] != want_name:
             fail(f"{where}: name reads back as {values['name']!r}, expected {want_name!r}")
+        # What a reader does to get the bytes back: name_hex where there is
+        # one, else the name's UTF-8.
+        read_back = (bytes.fromhex(values["name_hex"]) if "name_hex" in values
+                     else values["name"].encode("utf-8"))
+        if read_back != name:
+            fail(f"{where}: the name's bytes read back as {read_back!r}")
         if values["calls"] != calls or type(values["calls"]) is not int:
             fail(f"{where}: calls {values['calls']!r}, expected {calls}")
         for field, value in zip(FIELDS, figures):

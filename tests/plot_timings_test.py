@@ -8,6 +8,7 @@ The tool needs matplotlib: it runs under this interpreter when that has it,
 else under /usr/bin/python3 (where Debian's python3-matplotlib installs it).
 Without matplotlib anywhere the test exits 77, which CTest counts as skipped.
 """
+import importlib.util
 import os
 import struct
 import subprocess
@@ -132,6 +133,22 @@ class PlotTimings(unittest.TestCase):
                 self.assert_files(directory, ["timings.png", name])
         self.assertEqual(pictures[0], pictures[1], "the CSV and the JSON drew different rows")
 
+    def test_metric_and_scale_options_draw_other_pictures(self):
+        directory = self.fresh_dir("options")
+        source = self.write(directory, "timings.csv", CSV)
+        output = os.path.join(directory, "timings.png")
+        pictures = {}
+        for options in ([], ["--metric", "p90"], ["--log"], ["--linear"]):
+            with self.subTest(" ".join(options) or "defaults"):
+                result = run_tool(*options, source, output)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                with open(output, "rb") as handle:
+                    pictures[" ".join(options)] = handle.read()
+        # These rows span 30 ns to 0.75 s, so the axis is logarithmic unless told otherwise.
+        self.assertEqual(pictures["--log"], pictures[""])
+        self.assertNotEqual(pictures["--linear"], pictures[""])
+        self.assertNotEqual(pictures["--metric p90"], pictures[""])
+
     def test_bad_input_fails_with_one_line_and_leaves_the_picture(self):
         row = "a,1,1,1,1,1,1,1,1,1,1"
         cases = [
@@ -181,11 +198,68 @@ class PlotTimings(unittest.TestCase):
             ("missing_directory", [source, os.path.join(directory, "no", "timings.png")],
              "cannot write"),
             ("no_arguments", [], "usage: plot_timings.py"),
+            ("unknown_metric", ["--metric", "p42", source, output], "--metric takes one of"),
+            ("both_scales", ["--log", "--linear", source, output], "choose one"),
+            ("unknown_option", ["--colour", source, output], "unknown option --colour"),
         ]
         for name, arguments, message in cases:
             with self.subTest(name):
                 self.assert_failed_with(run_tool(*arguments), message)
                 self.assert_files(directory, ["timings.csv", "timings.png"], b"an older picture")
+
+
+def load_tool():
+    """The tool as a module: its layout needs no matplotlib."""
+    spec = importlib.util.spec_from_file_location("plot_timings", TOOL)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+def times(median, p99, **others):
+    fields = {field: 1.0 for field in ("total_s", "mean_s", "min_s", "median_s", "p90_s",
+                                       "p95_s", "p99_s", "p999_s", "max_s")}
+    fields.update({"median_s": median, "p99_s": p99})
+    fields.update({key + "_s": value for key, value in others.items()})
+    return fields
+
+
+class Layout(unittest.TestCase):
+    """Which scale and which labels, from the rows alone."""
+
+    def setUp(self):
+        self.tool = load_tool()
+
+    def test_the_scale_comes_from_everything_drawn(self):
+        cases = [
+            # A whisker 1000 x the shortest bar: linear would hide that bar.
+            ("whisker_far_from_a_short_bar",
+             [("a", times(2.19e-6, 3e-6)), ("b", times(150e-6, 2.3e-3))], None, True),
+            ("everything_within_100x", [("a", times(1e-3, 2e-3)), ("b", times(5e-3, 9e-3))],
+             None, False),
+            ("a_zero_cannot_be_logarithmic",
+             [("a", times(0.0, 1e-6)), ("b", times(1e-3, 1.0))], None, False),
+            ("log_asked_for", [("a", times(1e-3, 2e-3))], "log", True),
+            ("linear_asked_for", [("a", times(2.19e-6, 3e-6)), ("b", times(1.0, 2.0))],
+             "linear", False),
+        ]
+        for name, rows, scale, logarithmic in cases:
+            with self.subTest(name):
+                self.assertEqual(self.tool.layout(rows, "median", scale)[1], logarithmic)
+
+    def test_each_label_sits_at_its_own_mark(self):
+        drawn, _ = self.tool.layout([("a", times(2.19e-6, 2.3e-3)), ("b", times(1e-3, 1e-3))])
+        self.assertEqual([name for name, _, _ in drawn], ["b", "a"])  # largest first
+        self.assertEqual(self.tool.labels(drawn), [
+            ("1 ms", 1e-3, 0.06, "bottom"),  # no whisker: p99 is the bar's own value
+            ("2.19 \u00b5s", 2.19e-6, 1.06, "bottom"),
+            ("p99 2.3 ms", 2.3e-3, 0.94, "top"),
+        ])
+
+    def test_the_metric_chooses_the_bars(self):
+        rows = [("a", times(1e-3, 2e-3, max=5e-3, mean=1.5e-3))]
+        self.assertEqual(self.tool.layout(rows, "mean")[0], [("a", 1.5e-3, 2e-3)])
+        self.assertEqual(self.tool.layout(rows, "max")[0], [("a", 5e-3, None)])
 
 
 def interpreter_with_matplotlib():

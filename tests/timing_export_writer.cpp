@@ -1,9 +1,11 @@
-// Writes the CSV and JSON exports of a snapshot full of hostile names and
-// values into the directory given as the only argument, as timings.csv and
-// timings.json, beside expected.txt: one line per row, in no particular order,
-// with the name's bytes in hex, the call count, and the bits of each figure in
-// hex, in the exports' field order. check_timing_exports.py reads the exports
-// with Python's own csv and json modules and holds every field to those lines.
+// Writes the CSV, JSON and Prometheus exports of a snapshot full of hostile
+// names and values into the directory given as the only argument, as
+// timings.csv, timings.json and timings.prom, beside expected.txt: one line
+// per row, in no particular order, with the name's bytes in hex, the call
+// count, and the bits of each figure in hex, in the exports' field order. check_timing_exports.py
+// reads the exports with Python's own csv and json modules and holds every field to those lines;
+// check_prometheus_export.py parses the exposition with the Prometheus client's own parser and
+// holds it to the CSV.
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <vector>
 
 #include "support/recorded_entry.h"
+#include "timing_prometheus.h"
 #include "timing_report.h"
 
 namespace {
@@ -55,6 +58,8 @@ timing_detail::Snapshot hostileSnapshot() {
       "c1\xC2\x85next",
       "bidi\xE2\x80\xAE",
       "bytes\x80\xFF",
+      "\xFF",      // reads as U+00FF in the name field, as does the next one
+      "\xC3\xBF",  // U+00FF itself
       "cut\xE2\x82",
       "overlong\xC0\xAF",
       "surrogate\xED\xA0\x80",
@@ -144,6 +149,7 @@ int main(int argc, char** argv) {
   const timing_detail::Snapshot snapshot = hostileSnapshot();
   const bool written = writeFile(dir / "timings.csv", timing_detail::writeCsv, snapshot) &&
                        writeFile(dir / "timings.json", timing_detail::writeJson, snapshot) &&
+                       writeFile(dir / "timings.prom", timing_detail::writePrometheus, snapshot) &&
                        writeFile(dir / "expected.txt", writeExpected, snapshot);
   return written ? 0 : 1;
 }

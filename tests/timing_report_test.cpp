@@ -50,11 +50,31 @@ TEST(TimingReport, LinesUpColumnsAndSortsByTotalThenName) {
 
   EXPECT_EQ(
       report(snapshot),
-      R"(name         calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
-parse_input      4        96.0       24.0      20.0         24.0      30.0      30.0      30.0        30.0      30.0
-decode           3        39.0       13.0      12.0         13.0      14.0      14.0      14.0        14.0      14.0
-load             3        39.0       13.0      12.0         13.0      14.0      14.0      14.0        14.0      14.0
-z                1       0.500      0.500     0.500        0.500     0.500     0.500     0.500       0.500     0.500
+      R"(name         calls    total     mean      min   median      p90      p95      p99    p99.9      max
+parse_input      4  96.0 ms  24.0 ms  20.0 ms  24.0 ms  30.0 ms  30.0 ms  30.0 ms  30.0 ms  30.0 ms
+decode           3  39.0 ms  13.0 ms  12.0 ms  13.0 ms  14.0 ms  14.0 ms  14.0 ms  14.0 ms  14.0 ms
+load             3  39.0 ms  13.0 ms  12.0 ms  13.0 ms  14.0 ms  14.0 ms  14.0 ms  14.0 ms  14.0 ms
+z                1   500 µs   500 µs   500 µs   500 µs   500 µs   500 µs   500 µs   500 µs   500 µs
+)");
+}
+
+// Units of different widths, and values without one, beside each other:
+// numbers end in one column and units start two further on; a line whose
+// last value has a shorter unit, or none, still ends without a blank.
+TEST(TimingReport, LinesUpNumbersAndUnitsOfEveryWidth) {
+  const Snapshot snapshot{{"slow", recorded({2.5, 0.5})},
+                          {"fast", recorded({40e-9, 2e-6})},
+                          {"mid", recorded({0.0135})},
+                          {"broken", recorded({0.0, -0.0})},
+                          {"odd", recorded({0.001, kInf})}};
+  EXPECT_EQ(
+      report(snapshot),
+      R"(name    calls    total     mean      min   median      p90      p95      p99    p99.9      max
+odd         2   inf      inf     1.00 ms   inf      inf      inf      inf      inf      inf
+slow        2  3.00 s   1.50 s    500 ms  2.50 s   2.50 s   2.50 s   2.50 s   2.50 s   2.50 s
+mid         1  13.5 ms  13.5 ms  13.5 ms  13.5 ms  13.5 ms  13.5 ms  13.5 ms  13.5 ms  13.5 ms
+fast        2  2.04 µs  1.02 µs  40.0 ns  2.00 µs  2.00 µs  2.00 µs  2.00 µs  2.00 µs  2.00 µs
+broken      2     0        0        0        0        0        0        0        0        0
 )");
 }
 
@@ -66,72 +86,47 @@ TEST(TimingReport, WithoutRowsSaysSoOnOneLine) {
 
 // ---- Units and numbers ---------------------------------------------------------
 
-struct UnitCase {
-  const char* what;
-  Snapshot snapshot;  // one sample per name, so every time column is the same
-  const char* expected;
+struct ValueCase {
+  double seconds;
+  const char* shown;
 };
 
-TEST(TimingReport, PicksEachColumnsUnitAndShowsThreeSignificantDigits) {
-  const UnitCase kCases[] = {
-      {"40 ns shows as 40 ns",
-       {{"f", recorded({40e-9})}},
-       R"(name  calls  total (ns)  mean (ns)  min (ns)  median (ns)  p90 (ns)  p95 (ns)  p99 (ns)  p99.9 (ns)  max (ns)
-f         1        40.0       40.0      40.0         40.0      40.0      40.0      40.0        40.0      40.0
-)"},
-      {"of two values, the upper one is the typical one",
-       {{"a", recorded({1.5e-6})}, {"b", recorded({900e-6})}},
-       R"(name  calls  total (µs)  mean (µs)  min (µs)  median (µs)  p90 (µs)  p95 (µs)  p99 (µs)  p99.9 (µs)  max (µs)
-b         1         900        900       900          900       900       900       900         900       900
-a         1        1.50       1.50      1.50         1.50      1.50      1.50      1.50        1.50      1.50
-)"},
-      {"values below 1 in the unit keep three significant digits",
-       {{"a", recorded({0.147e-3})}, {"b", recorded({13.6e-3})}},
-       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
-b         1        13.6       13.6      13.6         13.6      13.6      13.6      13.6        13.6      13.6
-a         1       0.147      0.147     0.147        0.147     0.147     0.147     0.147       0.147     0.147
-)"},
-      {"rounding that carries into a new digit",
-       {{"a", recorded({0.0009997})}},
-       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
-a         1        1.00       1.00      1.00         1.00      1.00      1.00      1.00        1.00      1.00
-)"},
-      {"the typical value picks the unit; the others keep three significant digits",
-       {{"a", recorded({2.5})}, {"b", recorded({0.013})}, {"c", recorded({40e-9})}},
-       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
-a         1        2500       2500      2500         2500      2500      2500      2500        2500      2500
-b         1        13.0       13.0      13.0         13.0      13.0      13.0      13.0        13.0      13.0
-c         1    4.00e-05   4.00e-05  4.00e-05     4.00e-05  4.00e-05  4.00e-05  4.00e-05    4.00e-05  4.00e-05
-)"},
-      {"scientific where fixed point would be wider; no unit that overflows",
-       {{"huge", recorded({1e300})}, {"tiny", recorded({1e-9})}},
-       R"(name  calls  total (s)   mean (s)    min (s)  median (s)    p90 (s)    p95 (s)    p99 (s)  p99.9 (s)    max (s)
-huge      1  1.00e+300  1.00e+300  1.00e+300   1.00e+300  1.00e+300  1.00e+300  1.00e+300  1.00e+300  1.00e+300
-tiny      1   1.00e-09   1.00e-09   1.00e-09    1.00e-09   1.00e-09   1.00e-09   1.00e-09   1.00e-09   1.00e-09
-)"},
-      {"large values show every integer digit",
-       {{"a", recorded({12345.678})}},
-       R"(name  calls  total (s)  mean (s)  min (s)  median (s)  p90 (s)  p95 (s)  p99 (s)  p99.9 (s)  max (s)
-a         1      12346     12346    12346       12346    12346    12346    12346      12346    12346
-)"},
-      // A zero total ranks between the positive and the negative ones; NaN last.
-      {"zero, negatives, NaN and infinities",
-       {{"a", recorded({-0.002})},
-        {"b", recorded({-0.0})},
-        {"c", recorded({kNaN})},
-        {"d", recorded({kInf})},
-        {"e", recorded({-kInf})}},
-       R"(name  calls  total (ms)  mean (ms)  min (ms)  median (ms)  p90 (ms)  p95 (ms)  p99 (ms)  p99.9 (ms)  max (ms)
-d         1         inf        inf       inf          inf       inf       inf       inf         inf       inf
-b         1           0          0         0            0         0         0         0           0         0
-a         1       -2.00      -2.00     -2.00        -2.00     -2.00     -2.00     -2.00       -2.00     -2.00
-e         1        -inf       -inf      -inf         -inf      -inf      -inf      -inf        -inf      -inf
-c         1         nan        nan       nan          nan       nan       nan       nan         nan       nan
-)"},
+// Each value in the unit in which it shows from 1 to below 1000, to three
+// significant digits, rounded once: never 1000 of a unit.
+TEST(TimingReport, GivesEveryValueItsOwnUnitAndThreeSignificantDigits) {
+  const ValueCase kCases[] = {
+      {40e-9, "40.0 ns"},
+      {1.5e-6, "1.50 µs"},
+      {0.147e-3, "147 µs"},
+      {13.6e-3, "13.6 ms"},
+      {0.5, "500 ms"},
+      {2.0, "2.00 s"},
+      {999.4e-6, "999 µs"},
+      {999.5e-6, "1.00 ms"},  // not 1000 µs
+      {999.5e-3, "1.00 s"},
+      {-999.5e-6, "-1.00 ms"},
+      {999.96e-9, "1.00 µs"},
+      {0.99951, "1.00 s"},
+      {1e-9, "1.00 ns"},
+      {0.5e-9, "0.500 ns"},    // below 1 ns stays in ns
+      {1e-15, "1.00e-06 ns"},  // where fixed point would be wider
+      {999.5, "1000 s"},       // seconds are the largest unit
+      {12345.678, "12346 s"},  // every integer digit
+      {1e300, "1.00e+300 s"},
+      {-0.002, "-2.00 ms"},
+      {-7e-9, "-7.00 ns"},
+      {0.0, "0"},
+      {-0.0, "0"},  // the sign of a zero duration means nothing to a reader
+      {kInf, "inf"},
+      {-kInf, "-inf"},
+      {kNaN, "nan"},
   };
-  for (const UnitCase& c : kCases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(report(c.snapshot), c.expected);
+  for (const ValueCase& c : kCases) {
+    SCOPED_TRACE(c.shown);
+    const std::string text = report({{"f", recorded({c.seconds})}});
+    const std::string row = text.substr(text.find('\n') + 1);
+    // One sample, so every time column shows the same; the last is max.
+    EXPECT_EQ(row.substr(row.rfind("  ") + 2), std::string(c.shown) + "\n");
   }
 }
 
@@ -139,8 +134,7 @@ c         1         nan        nan       nan          nan       nan       nan   
 
 // The row of a name with one sample of one second, after the name column.
 constexpr const char* kRowOfOneSecond =
-    "      1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     "
-    "1.00";
+    "      1  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s";
 
 struct NameCase {
   const char* what;
@@ -181,12 +175,12 @@ TEST(TimingReport, MeasuresNamesInDisplayedColumns) {
                           {"abcdefg", recorded({1.0})}};
   EXPECT_EQ(
       report(snapshot),
-      R"(name     calls  total (s)  mean (s)  min (s)  median (s)  p90 (s)  p95 (s)  p99 (s)  p99.9 (s)  max (s)
-abcdefg      1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     1.00
+      R"(name     calls   total    mean     min  median     p90     p95     p99   p99.9     max
+abcdefg      1  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s
 )"
       "cafe\xCC\x81s"
-      R"(        1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     1.00
-表計算       1       1.00      1.00     1.00        1.00     1.00     1.00     1.00       1.00     1.00
+      R"(        1  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s
+表計算       1  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s  1.00 s
 )");
 }
 
@@ -239,6 +233,18 @@ TEST(TimingJson, EscapesControlsAndInvalidBytesAsCodePoints) {
   EXPECT_NE(text.find(R"("name": "q\"b\\n\u000anul\u0000esc\u001b\u007f\u0085\u202e\u00ffé")"),
             std::string::npos)
       << text;
+}
+
+// "\xff" and "ÿ" have the same name field; only the first, which is not
+// UTF-8, carries its bytes, so that the two never read back as one.
+TEST(TimingJson, GivesNamesThatAreNotUtf8TheirBytesInHex) {
+  const std::string text = json({{"\xFF", recorded({1.0})},
+                                 {"\xC3\xBF", recorded({1.0})},
+                                 {std::string("nul\0", 4), recorded({1.0})}});
+  EXPECT_NE(text.find(R"({"name": "nul\u0000", "calls": 1,)"), std::string::npos) << text;
+  EXPECT_NE(text.find(R"({"name": "\u00ff", "name_hex": "ff", "calls": 1,)"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("{\"name\": \"\xC3\xBF\", \"calls\": 1,"), std::string::npos) << text;
 }
 
 TEST(TimingJson, WithoutRowsIsAnEmptyList) {

@@ -1,21 +1,28 @@
 #!/usr/bin/python3
-"""Draws a timing export as a PNG bar chart: one bar per name for the median
-time per call, with a whisker up to the 99th percentile.
+"""Draws a timing export as a PNG bar chart: one bar per name for a metric of
+its time per call (the median unless told otherwise), with a whisker up to the
+99th percentile where that lies beyond the bar.
 
-Usage: tools/plot_timings.py TIMINGS OUTPUT.png
+Usage: tools/plot_timings.py [--metric METRIC] [--log | --linear] TIMINGS OUTPUT.png
 
 TIMINGS is what FunctionTimer::writeCsv or FunctionTimer::writeJson wrote; a
 file whose first non-blank character is '{' is read as JSON, any other as CSV.
-Needs matplotlib; on Debian, apt-get install python3-matplotlib, which installs
-it for /usr/bin/python3 (the interpreter named above, so running the script
-directly uses it). Reading the exports needs only the standard library.
+METRIC is one of min, mean, median, p90, p95, p99, p999 and max. The axis is
+logarithmic when everything drawn (bars and whiskers) is positive and spans
+more than a factor of 100, so that short bars stay visible, and linear
+otherwise; --log and --linear choose it instead. Each bar is labelled with its
+value at its end, above the whisker, and each whisker with its p99 at its tip,
+below it. Needs matplotlib; on Debian, apt-get install python3-matplotlib, which
+installs it for /usr/bin/python3 (the interpreter named above, so running the
+script directly uses it). Reading the exports needs only the standard library.
 
-Rows whose median or p99 is not a finite number (nan, inf, or null in JSON)
-cannot be drawn; they are left out with a note on standard error. A file that
-is not such an export, or one with nothing to draw, fails with a one-line
-message and status 1, and so does a missing matplotlib. The picture is written
-beside its target and renamed over it once complete, so a failure leaves no
-half-written file and an existing target as it was.
+Rows whose metric or p99 is not a finite number (nan, inf, or null in JSON),
+and on a logarithmic axis rows with a value that is not positive, cannot be
+drawn; they are left out with a note on standard error. A file that is not
+such an export, one with nothing to draw, bad options, or a missing matplotlib
+fail with a one-line message and status 1. The picture is written beside its
+target and renamed over it once complete, so a failure leaves no half-written
+file and an existing target as it was.
 """
 import contextlib
 import csv
@@ -33,6 +40,11 @@ HEADER = ["name", "calls", "total_s", "mean_s", "min_s", "median_s", "p90_s", "p
           "p99_s", "p999_s", "max_s"]
 UNITS = [("s", 1.0), ("ms", 1e3), ("\u00b5s", 1e6), ("ns", 1e9)]
 PROGRAM = "plot_timings.py"
+TIMES = HEADER[2:]
+METRICS = [field[:-2] for field in TIMES]  # total, mean, min, median, ..., max
+METRICS.remove("total")
+USAGE = (f"usage: {PROGRAM} [--metric {'|'.join(METRICS)}] [--log|--linear] "
+         "TIMINGS.csv|TIMINGS.json OUTPUT.png")
 
 
 class BadInput(Exception):
@@ -40,7 +52,7 @@ class BadInput(Exception):
 
 
 def read_rows(path):
-    """(name, median_s, p99_s) for each row of the CSV or JSON export."""
+    """(name, {time field: seconds}) for each row of the CSV or JSON export."""
     try:
         with open(path, "rb") as handle:
             data = handle.read()
@@ -69,10 +81,10 @@ def read_csv(path, data):
             if not re.fullmatch(r"[0-9]+", record[1]):
                 raise BadInput(f"{where}: calls {record[1]!r} is not a count")
             try:
-                median, p99 = float(record[5]), float(record[8])
+                times = {field: float(text) for field, text in zip(TIMES, record[2:])}
             except ValueError:
                 raise BadInput(f"{where}: a time is not a number") from None
-            rows.append((record[0], median, p99))
+            rows.append((record[0], times))
     except csv.Error as error:
         raise BadInput(f"{path} line {reader.line_num}: {error}") from None
     return rows
@@ -96,22 +108,29 @@ def read_json(path, data):
     rows = []
     for index, entry in enumerate(document["timings"]):
         where = f"{path} timings[{index}]"
-        if not isinstance(entry, dict) or list(entry) != HEADER:
+        if not isinstance(entry, dict) or [key for key in entry if key != "name_hex"] != HEADER:
             raise BadInput(f"{where}: not an object with the fields {', '.join(HEADER)}")
         calls = entry["calls"]
         if not isinstance(entry["name"], str):
             raise BadInput(f"{where}: the name is not a string")
+        name = entry["name"]
+        if "name_hex" in entry:
+            # A name that is not UTF-8: its bytes, kept as the CSV reader keeps them.
+            try:
+                name = bytes.fromhex(entry["name_hex"]).decode("utf-8", errors="surrogateescape")
+            except (TypeError, ValueError):
+                raise BadInput(f"{where}: name_hex is not a string of hex digits") from None
         if isinstance(calls, bool) or not isinstance(calls, int) or calls < 0:
             raise BadInput(f"{where}: calls {calls!r} is not a count")
-        times = []
-        for key in ("median_s", "p99_s"):
+        times = {}
+        for key in TIMES:
             value = entry[key]
             if value is None:
                 value = math.nan
             elif isinstance(value, bool) or not isinstance(value, (int, float)):
                 raise BadInput(f"{where}: {key} is not a number or null")
-            times.append(float(value))
-        rows.append((entry["name"], times[0], times[1]))
+            times[key] = float(value)
+        rows.append((name, times))
     return rows
 
 
@@ -153,7 +172,44 @@ def format_seconds(seconds):
     return f"{seconds * per_second:.3g} {unit}"
 
 
-def plot(rows, output):
+def layout(rows, metric="median", scale=None):
+    """What is drawn: [(name, value, p99 or None)] largest value first, and
+    whether the axis is logarithmic. scale is "log", "linear" or None (chosen
+    from everything drawn). Notes of rows left out go to standard error."""
+    field = metric + "_s"
+    drawn = []
+    for name, times in rows:
+        value, p99 = times[field], times["p99_s"]
+        if not (math.isfinite(value) and math.isfinite(p99)):
+            why = f"its {metric} or p99 is not a finite number"
+        elif scale == "log" and value <= 0:
+            why = f"its {metric} is not positive, which a logarithmic axis cannot show"
+        else:
+            drawn.append((name, value, p99 if p99 > value else None))
+            continue
+        print(f'{PROGRAM}: left out "{label(name)}": {why}', file=sys.stderr)
+    if not drawn:
+        raise BadInput("no row with figures to draw")
+    drawn.sort(key=lambda row: (-row[1], row[0]))
+    if scale is None:
+        marks = [value for _, value, _ in drawn] + [p99 for _, _, p99 in drawn if p99 is not None]
+        scale = "log" if min(marks) > 0 and max(marks) / min(marks) > 100 else "linear"
+    return drawn, scale == "log"
+
+
+def labels(drawn, metric="median"):
+    """(text, x, y, vertical alignment) of each label, in data units, bar i
+    at y = i: the value at the bar's end, just above the whisker's line, and
+    the p99 at the whisker's tip, just below it."""
+    result = []
+    for position, (_, value, p99) in enumerate(drawn):
+        result.append((format_seconds(value), value, position + 0.06, "bottom"))
+        if p99 is not None:
+            result.append((f"p99 {format_seconds(p99)}", p99, position - 0.06, "top"))
+    return result
+
+
+def plot(rows, output, metric="median", scale=None):
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -162,45 +218,33 @@ def plot(rows, output):
         raise BadInput("matplotlib is missing (Debian: apt-get install python3-matplotlib, "
                        "then run the script with /usr/bin/python3)") from None
 
-    drawn = []
-    for name, median, p99 in rows:
-        if math.isfinite(median) and math.isfinite(p99):
-            drawn.append((name, median, max(p99, median)))
-        else:
-            print(f'{PROGRAM}: left out "{label(name)}": its median or p99 is not a finite number',
-                  file=sys.stderr)
-    if not drawn:
-        raise BadInput("no row with figures to draw")
-    # Largest at the top: barh draws the first bar at the bottom.
-    drawn.sort(key=lambda row: (row[1], row[0]))
-
-    positive = [median for _, median, _ in drawn if median > 0]
-    # Medians far apart would leave the short bars invisible on a linear axis.
-    logarithmic = (len(positive) == len(drawn) and max(positive) / min(positive) > 100)
+    drawn, logarithmic = layout(rows, metric, scale)
+    drawn.reverse()  # largest at the top: barh draws the first bar at the bottom
     if logarithmic:
         # Decades from nanoseconds to seconds read best with a unit each.
         unit, per_second = "", 1.0
     else:
-        unit, per_second = choose_unit(max(abs(p99) for _, _, p99 in drawn))
-    medians = [median * per_second for _, median, _ in drawn]
-    whiskers = [(p99 - median) * per_second for _, median, p99 in drawn]
+        unit, per_second = choose_unit(max(abs(p99 if p99 is not None else value)
+                                           for _, value, p99 in drawn))
+    values = [value * per_second for _, value, _ in drawn]
+    whiskers = [(p99 - value) * per_second if p99 is not None else 0.0
+                for _, value, p99 in drawn]
 
     figure, axes = plt.subplots(figsize=(8, 1.2 + 0.45 * len(drawn)), dpi=100)
     positions = range(len(drawn))
-    axes.barh(positions, medians, xerr=[[0] * len(drawn), whiskers], color="#4c72b0",
+    axes.barh(positions, values, xerr=[[0] * len(drawn), whiskers], color="#4c72b0",
               ecolor="#222222", capsize=4, height=0.6)
     axes.set_yticks(list(positions), [label(name) or '""' for name, _, _ in drawn])
     if logarithmic:
         axes.set_xscale("log")
         axes.xaxis.set_major_formatter(lambda value, _: format_seconds(value))
-        axes.set_xlabel("time per call, logarithmic; bar: median, whisker: p99")
+        axes.set_xlabel(f"time per call, logarithmic; bar: {metric}, whisker: p99")
     else:
-        axes.set_xlabel(f"time per call ({unit}); bar: median, whisker: p99")
-    axes.set_title("Median time per call")
-    for position, (_, median, _), right in zip(positions, drawn,
-                                               map(sum, zip(medians, whiskers))):
-        axes.annotate(format_seconds(median), (right, position), xytext=(6, 0),
-                      textcoords="offset points", va="center", fontsize=8)
+        axes.set_xlabel(f"time per call ({unit}); bar: {metric}, whisker: p99")
+    axes.set_title(f"{metric.capitalize()} time per call")
+    for text, x, y, va in labels(drawn, metric):
+        axes.annotate(text, (x * per_second, y), xytext=(4, 0), textcoords="offset points",
+                      va=va, fontsize=8)
     axes.margins(x=0.15)
     axes.grid(axis="x", color="#dddddd")
     axes.set_axisbelow(True)
@@ -234,12 +278,39 @@ def plot(rows, output):
         raise
 
 
+def parse_arguments(arguments):
+    """(metric, scale, timings, output); BadInput for anything else."""
+    metric, scale, paths = "median", None, []
+    arguments = list(arguments)
+    while arguments:
+        argument = arguments.pop(0)
+        if argument == "--metric":
+            if not arguments or arguments[0] not in METRICS:
+                raise BadInput(f"--metric takes one of {', '.join(METRICS)}")
+            metric = arguments.pop(0)
+        elif argument in ("--log", "--linear"):
+            if scale is not None:
+                raise BadInput("--log and --linear: choose one, once")
+            scale = argument[2:]
+        elif argument.startswith("--"):
+            raise BadInput(f"unknown option {argument}")
+        else:
+            paths.append(argument)
+    if len(paths) != 2:
+        raise BadInput(USAGE)
+    return metric, scale, paths[0], paths[1]
+
+
 def main():
-    if len(sys.argv) != 3:
-        print(f"usage: {PROGRAM} TIMINGS.csv|TIMINGS.json OUTPUT.png", file=sys.stderr)
+    try:
+        metric, scale, timings, output = parse_arguments(sys.argv[1:])
+    except BadInput as error:
+        message = str(error)
+        print(message if message.startswith("usage:") else f"{PROGRAM}: {message}",
+              file=sys.stderr)
         return 1
     try:
-        plot(read_rows(sys.argv[1]), sys.argv[2])
+        plot(read_rows(timings), output, metric, scale)
     except BadInput as error:
         print(f"{PROGRAM}: {error}", file=sys.stderr)
         return 1

@@ -1,0 +1,81 @@
+// Recording into the bounded summary, beside appending to a sample vector
+// (what the exact storage does per duration, lookup aside).
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "timing_summary.h"
+
+namespace {
+
+// Scattered durations, so that the buckets touched vary as in real use: from
+// about 10 us to 10 ms. A power of two, so the index wraps with a mask.
+std::vector<double> scattered() {
+  std::mt19937_64 random(7);
+  std::lognormal_distribution<double> seconds(-7.0, 1.5);
+  std::vector<double> samples(4096);
+  for (double& s : samples) {
+    s = seconds(random);
+  }
+  return samples;
+}
+
+void BM_BoundedSummary_Record(benchmark::State& state) {
+  const std::vector<double> samples = scattered();
+  const auto summary = std::make_unique<timing_detail::BoundedSummary>();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    summary->record(samples[next]);
+    next = (next + 1) & (samples.size() - 1);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(summary->count());
+}
+BENCHMARK(BM_BoundedSummary_Record);
+
+// The exact storage's own work per duration: a count, a total and an append;
+// the vector restarts, untimed, every 2^20 samples so memory stays bounded.
+void BM_BoundedSummary_Record_VectorAppend(benchmark::State& state) {
+  const std::vector<double> samples = scattered();
+  std::vector<double> stored;
+  uint64_t count = 0;
+  double total = 0.0;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    stored.push_back(samples[next]);
+    ++count;
+    total += samples[next];
+    next = (next + 1) & (samples.size() - 1);
+    benchmark::ClobberMemory();
+    if (stored.size() == (std::size_t{1} << 20)) {
+      state.PauseTiming();
+      stored = {};
+      state.ResumeTiming();
+    }
+  }
+  benchmark::DoNotOptimize(count);
+  benchmark::DoNotOptimize(total);
+}
+BENCHMARK(BM_BoundedSummary_Record_VectorAppend);
+
+// Percentiles of a full summary: one walk over the buckets.
+void BM_BoundedSummary_Percentiles(benchmark::State& state) {
+  const std::vector<double> samples = scattered();
+  const auto summary = std::make_unique<timing_detail::BoundedSummary>();
+  for (int round = 0; round < 256; ++round) {
+    for (const double s : samples) {
+      summary->record(s);
+    }
+  }
+  for (auto _ : state) {
+    FunctionTimer::PercentileStats p = summary->percentiles();
+    benchmark::DoNotOptimize(p);
+  }
+}
+BENCHMARK(BM_BoundedSummary_Percentiles);
+
+}  // namespace

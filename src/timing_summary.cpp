@@ -1,0 +1,203 @@
+#include "timing_summary.h"
+
+#include "percentile_rank.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+
+namespace timing_detail {
+
+void BoundedSummary::recordOther(double seconds) noexcept {
+  if (std::isnan(seconds)) {
+    ++nans_;
+  } else if (std::isinf(seconds)) {
+    ++(seconds > 0 ? positiveInfinities_ : negativeInfinities_);
+  } else if (seconds == 0.0) {
+    ++(std::signbit(seconds) ? negativeZeros_ : positiveZeros_);
+  } else if (seconds < 0.0) {
+    ++negatives_;
+    lowestNegative_ = std::min(lowestNegative_, seconds);
+    highestNegative_ = std::max(highestNegative_, seconds);
+  } else {
+    ++(seconds < lowerEdge(0) ? belowRange_ : aboveRange_);
+    lowestPositive_ = std::min(lowestPositive_, seconds);
+    highestPositive_ = std::max(highestPositive_, seconds);
+  }
+}
+
+void BoundedSummary::merge(const BoundedSummary& other) noexcept {
+  count_ += other.count_;
+  total_ += other.total_;
+  for (std::size_t i = 0; i < kBuckets; ++i) {
+    buckets_[i] += other.buckets_[i];
+  }
+  negativeInfinities_ += other.negativeInfinities_;
+  negatives_ += other.negatives_;
+  negativeZeros_ += other.negativeZeros_;
+  positiveZeros_ += other.positiveZeros_;
+  belowRange_ += other.belowRange_;
+  aboveRange_ += other.aboveRange_;
+  positiveInfinities_ += other.positiveInfinities_;
+  nans_ += other.nans_;
+  lowestNegative_ = std::min(lowestNegative_, other.lowestNegative_);
+  highestNegative_ = std::max(highestNegative_, other.highestNegative_);
+  lowestPositive_ = std::min(lowestPositive_, other.lowestPositive_);
+  highestPositive_ = std::max(highestPositive_, other.highestPositive_);
+}
+
+double BoundedSummary::lowerEdge(std::size_t index) {
+  const auto octave = static_cast<int>(index / kBucketsPerOctave);
+  const uint16_t cell = kLayout.firstCell[index % kBucketsPerOctave];
+  return std::ldexp(1.0 + static_cast<double>(cell) / kCells, kFirstExponent + octave);
+}
+
+double BoundedSummary::upperEdge(std::size_t index) {
+  const auto octave = static_cast<int>(index / kBucketsPerOctave);
+  const uint16_t cell = kLayout.firstCell[index % kBucketsPerOctave + 1];
+  return std::ldexp(1.0 + static_cast<double>(cell) / kCells, kFirstExponent + octave);
+}
+
+// The durations in sorted order, as runs of equal report: each run ("bin")
+// has a count and the value that its ranks report. Ranks are asked for in
+// order, so one walk over the bins serves every percentile.
+class BoundedSummary::Walk {
+ public:
+  explicit Walk(const BoundedSummary& s)
+      : s_(s),
+        firstPositive_(s.negativeInfinities_ + s.negatives_ + s.negativeZeros_ + s.positiveZeros_),
+        lastPositive_(s.count_ - s.positiveInfinities_ - s.nans_ - 1) {}
+
+  // The report of the duration at 0-based `rank`; ranks never decrease.
+  double at(uint64_t rank) {
+    while (before_ + countOf(bin_) <= rank) {
+      before_ += countOf(bin_);
+      ++bin_;
+    }
+    return valueOf(bin_, before_, rank);
+  }
+
+  // Bins, in order: -inf, negatives, -0, +0, below the range, the buckets,
+  // above the range, +inf, NaN.
+  static constexpr std::size_t kFirstBucketBin = 5;
+  static constexpr std::size_t kBins = kFirstBucketBin + kBuckets + 3;
+
+  [[nodiscard]] uint64_t countOf(std::size_t bin) const {
+    if (bin >= kFirstBucketBin && bin < kFirstBucketBin + kBuckets) {
+      return s_.buckets_[bin - kFirstBucketBin];
+    }
+    switch (bin) {
+      case 0:
+        return s_.negativeInfinities_;
+      case 1:
+        return s_.negatives_;
+      case 2:
+        return s_.negativeZeros_;
+      case 3:
+        return s_.positiveZeros_;
+      case 4:
+        return s_.belowRange_;
+      case kFirstBucketBin + kBuckets:
+        return s_.aboveRange_;
+      case kFirstBucketBin + kBuckets + 1:
+        return s_.positiveInfinities_;
+      default:
+        return s_.nans_;
+    }
+  }
+
+  // The report of `rank`, in `bin`, which starts at rank `start`. Within a
+  // bin the reports never decrease with the rank.
+  [[nodiscard]] double valueOf(std::size_t bin, uint64_t start, uint64_t rank) const {
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    switch (bin) {
+      case 0:
+        return -kInf;
+      case 1:
+        return rank == start ? s_.lowestNegative_ : s_.highestNegative_;
+      case 2:
+        return -0.0;
+      case 3:
+        return 0.0;
+      case kFirstBucketBin + kBuckets + 1:
+        return kInf;
+      case kFirstBucketBin + kBuckets + 2:
+        return std::numeric_limits<double>::quiet_NaN();
+      default:
+        break;
+    }
+    // A positive duration: the extremes are known exactly, the rest by bucket.
+    if (rank == firstPositive_ || bin == 4) {
+      return s_.lowestPositive_;
+    }
+    if (rank == lastPositive_ || bin == kFirstBucketBin + kBuckets) {
+      return s_.highestPositive_;
+    }
+    return representative(bin - kFirstBucketBin);
+  }
+
+  // The value nearest, in relative terms, to everything in [lower, upper):
+  // 2 * lower * upper / (lower + upper), within the durations recorded.
+  [[nodiscard]] double representative(std::size_t bucket) const {
+    const double lower = lowerEdge(bucket);
+    const double upper = upperEdge(bucket);
+    const double middle = 2.0 * lower * upper / (lower + upper);
+    return std::clamp(middle, s_.lowestPositive_, s_.highestPositive_);
+  }
+
+ private:
+  const BoundedSummary& s_;
+  uint64_t firstPositive_;
+  uint64_t lastPositive_;
+  std::size_t bin_ = 0;
+  uint64_t before_ = 0;  // durations in the bins before bin_
+};
+
+FunctionTimer::PercentileStats BoundedSummary::percentiles() const {
+  FunctionTimer::PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+  if (count_ == 0) {
+    return result;
+  }
+  const auto n = static_cast<std::size_t>(count_);
+  Walk walk(*this);
+  result.min = walk.at(0);
+  result.median = walk.at(rankIndex(n, 50.0));
+  result.p90 = walk.at(rankIndex(n, 90.0));
+  result.p95 = walk.at(rankIndex(n, 95.0));
+  result.p99 = walk.at(rankIndex(n, 99.0));
+  result.p999 = walk.at(rankIndex(n, 99.9));
+  result.max = walk.at(n - 1);
+  return result;
+}
+
+uint64_t BoundedSummary::countAtMost(double bound) const {
+  const Walk walk(*this);
+  uint64_t result = 0;
+  uint64_t start = 0;
+  for (std::size_t bin = 0; bin < Walk::kBins; ++bin) {
+    const uint64_t n = walk.countOf(bin);
+    if (n == 0) {
+      continue;
+    }
+    const auto atMost = [&](uint64_t rank) { return walk.valueOf(bin, start, rank) <= bound; };
+    // Only a bin's first and last rank can report apart from the others
+    // (the extremes), and reports grow with the rank.
+    const uint64_t last = start + n - 1;
+    if (atMost(last)) {
+      result += n;
+      start += n;
+      continue;
+    }
+    if (n > 1 && atMost(last - 1)) {
+      result += n - 1;
+    } else if (atMost(start)) {
+      result += 1;
+    }
+    break;
+  }
+  return result;
+}
+
+}  // namespace timing_detail
