@@ -14,6 +14,7 @@
 #include "bmp_writer.h"
 #include "gradient_command.h"
 #include "grid2.h"
+#include "support/bmp_stream.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -132,7 +133,7 @@ void BM_EncodeBMPToMemory(benchmark::State& state) {
   std::ostream out(&buffer);
   for (auto _ : state) {
     buffer.rewind();
-    bmp_detail::writeBMP(out, rgb, layout);
+    writeBMP(out, rgb, layout);
     benchmark::ClobberMemory();
   }
   if (!out || buffer.written() != static_cast<std::size_t>(layout.fileSize)) {

@@ -35,7 +35,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBinary = GRADIENT_BINARY;
-const std::string kFailure = "Failed to save gradient image\n";
+// The failure's two lines: what failed, then why.
+std::string failure(const std::string& reason) {
+  return "Failed to save gradient image\ngradient: cannot write 'gradient.bmp': " + reason + "\n";
+}
 const std::string kOldPicture = "the old picture, which a failed save must leave as it is\n";
 constexpr std::size_t kPictureSize = 786486;
 
@@ -131,10 +134,11 @@ class SaveFaults : public testing::Test {
   }
 
   // The save failed as the program reports it, and left the old file alone.
-  void expectFailureKeptTheOldPicture(const Outcome& outcome, const std::string& label) const {
+  void expectFailureKeptTheOldPicture(const Outcome& outcome, const std::string& reason,
+                                      const std::string& label) const {
     EXPECT_EQ(outcome.status, 1) << label;
     EXPECT_EQ(outcome.out, "") << label;
-    EXPECT_EQ(outcome.err, kFailure) << label;
+    EXPECT_EQ(outcome.err, failure(reason)) << label;
     EXPECT_EQ(readText(image()), kOldPicture) << label;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
   }
@@ -240,15 +244,17 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   for (const Mode& mode : modes) {
     ASSERT_GE(mode.calls.calls.size(), 16u) << mode.label << ": 13 writes, mode, close, commit";
     for (const auto& [name, index] : mode.calls.calls) {
-      for (const char* error : {"EIO", "ENOSPC"}) {
+      for (const auto& [error, reason] : {std::pair{"EIO", "Input/output error"},
+                                          std::pair{"ENOSPC", "No space left on device"}}) {
         plantOldPicture();
         std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
         argv.insert(argv.end(), mode.extra.begin(), mode.extra.end());
         argv.insert(argv.end(),
                     {"-e", "inject=" + name + ":error=" + error + ":when=" + std::to_string(index),
                      kBinary, "-g"});
-        expectFailureKeptTheOldPicture(run(argv), std::string(mode.label) + " " + name + " #" +
-                                                      std::to_string(index) + " " + error);
+        expectFailureKeptTheOldPicture(
+            run(argv), reason,
+            std::string(mode.label) + " " + name + " #" + std::to_string(index) + " " + error);
       }
     }
   }
@@ -292,7 +298,7 @@ TEST_F(SaveFaults, FileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
   plantOldPicture();
   // 100 blocks of 512 bytes: the picture is cut off in its first writes.
   expectFailureKeptTheOldPicture(run({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" -g", kBinary}),
-                                 "ulimit -f 100");
+                                 "File too large", "ulimit -f 100");
 }
 
 // From too little memory to enough: every run that gets as far as main ends
@@ -320,7 +326,8 @@ TEST_F(SaveFaults, AddressSpaceLimitEndsInAMessageNotASignal) {
       continue;
     }
     EXPECT_EQ(outcome.status, 1) << label;
-    EXPECT_TRUE(outcome.err == "gradient: std::bad_alloc\n" || outcome.err == kFailure)
+    EXPECT_TRUE(outcome.err == "gradient: std::bad_alloc\n" ||
+                outcome.err == failure("Cannot allocate memory"))
         << label << ": " << outcome.err;
     EXPECT_EQ(readText(image()), kOldPicture) << label;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
@@ -336,7 +343,7 @@ TEST_F(SaveFaults, FifoWithoutAReaderFailsInsteadOfWaiting) {
   const Outcome outcome = run({kBinary, "-g"}, 60s);
   ASSERT_TRUE(outcome.status) << "still waiting for a reader after a minute";
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, kFailure);
+  EXPECT_EQ(outcome.err, failure("No such device or address"));
   EXPECT_TRUE(fs::is_fifo(image()));
 }
 
@@ -358,7 +365,7 @@ TEST_F(SaveFaults, FifoReaderThatQuitsFailsTheSave) {
   close(reader);  // the pipe holds less than the picture: the writer is still at it
   const std::optional<int> status = waitWithin(pid, 60s);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(readText(streams / "err"), kFailure);
+  EXPECT_EQ(readText(streams / "err"), failure("Broken pipe"));
 }
 
 // Standard output or error a pipe whose reader is gone: the report is best
@@ -393,7 +400,7 @@ TEST_F(SaveFaults, StreamsWithoutReadersLeaveTheOutcomeAlone) {
     EXPECT_EQ(waitWithin(pid, 120s), c.status) << c.name;
     const std::string text = readText(streams / "captured");
     if (c.stdoutBroken) {
-      EXPECT_EQ(text, c.saveFails ? kFailure : "") << c.name;
+      EXPECT_EQ(text, c.saveFails ? failure("Is a directory") : "") << c.name;
     } else {
       EXPECT_EQ(text.empty(), c.saveFails) << c.name;
     }
