@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -430,42 +434,80 @@ TEST_F(SaveFaults, ReportRedirectedIntoThePictureLeavesAValidPicture) {
 
 // ---- Signals and readers beside the save -------------------------------------
 
-// A few dozen runs killed at random moments, from before the file is opened
-// to after the report: the file is always the old picture or the new one.
-// SIGTERM leaves nothing else; SIGKILL may leave a temporary file, which must
-// say what it is.
+// The seed of the random kill moments: GRADIENT_TEST_SEED when it is set, so
+// that a failing run can be replayed, otherwise a fresh one. Printed either way.
+unsigned killSeed() {
+  const char* given = std::getenv("GRADIENT_TEST_SEED");
+  const unsigned seed =
+      given != nullptr ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  std::cout << "kill moments seeded with " << seed << " (GRADIENT_TEST_SEED=" << seed
+            << " replays them)" << std::endl;
+  return seed;
+}
+
+// In the child, before the program starts: a mount namespace of its own
+// without /proc, where the save cannot name an unnamed file and falls back to
+// a named temporary.
+bool hideProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         umount2("/proc", MNT_DETACH) == 0;
+}
+
+// Runs killed at random moments, from before the file is opened to after the
+// report, with the unnamed new file and with the named temporary: the file is
+// always the old picture or the new one. SIGTERM, SIGINT and SIGHUP leave
+// nothing else (the program removes a named temporary before it ends);
+// SIGKILL may leave a temporary file, which must say what it is.
 TEST_F(SaveFaults, KilledAtAnyMomentLeavesTheOldOrTheNewPicture) {
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run({kBinary, "-g"}).status, 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int64_t> moment(0, runTime.count() * 3 / 2);
+  struct Mode {
+    const char* name;
+    ChildSetup setup;
+  };
+  std::vector<Mode> modes = {{"unnamed", nullptr}};
+  if (geteuid() != 0) {
+    std::cout << "named temporary not tried: hiding /proc needs root" << std::endl;
+  } else if (kAddressSanitizer) {
+    std::cout << "named temporary not tried: AddressSanitizer needs /proc" << std::endl;
+  } else {
+    modes.push_back({"named", hideProc});
+  }
+  const std::pair<int, const char*> signals[] = {
+      {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  std::mt19937 random(killSeed());
   const std::regex temporary(R"(\.gradient\.bmp\.[A-Za-z0-9]{6}\.tmp)");
   constexpr int kRuns = 32;
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  for (int i = 0; i < kRuns; ++i) {
-    const int signal = i % 2 == 0 ? SIGKILL : SIGTERM;
-    const std::string label =
-        std::string(i % 2 == 0 ? "SIGKILL" : "SIGTERM") + " run " + std::to_string(i);
-    plantOldPicture();
-    const pid_t pid = spawn({kBinary, "-g"}, dir.path(), null, null);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(pid, signal);
-    const std::optional<int> status = waitWithin(pid, 120s);
-    ASSERT_TRUE(status) << label;
-    EXPECT_TRUE(*status == 0 || *status == 128 + signal) << label << ": status " << *status;
-    const std::vector<uint8_t> bytes = readFile(image());
-    EXPECT_TRUE(isWholePicture(bytes) ||
-                bytes == std::vector<uint8_t>(kOldPicture.begin(), kOldPicture.end()))
-        << label;
-    for (const std::string& name : namesIn(dir.path())) {
-      if (name == "gradient.bmp") {
-        continue;
+  for (const Mode& mode : modes) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitWithin(spawn({kBinary, "-g"}, dir.path(), null, null, mode.setup), 120s), 0)
+        << mode.name;
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::uniform_int_distribution<int64_t> moment(0, runTime.count() * 3 / 2);
+    for (int i = 0; i < kRuns; ++i) {
+      const auto [signal, signalName] = signals[static_cast<std::size_t>(i) % std::size(signals)];
+      const std::string label =
+          std::string(mode.name) + " " + signalName + " run " + std::to_string(i);
+      plantOldPicture();
+      const pid_t pid = spawn({kBinary, "-g"}, dir.path(), null, null, mode.setup);
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      kill(pid, signal);
+      const std::optional<int> status = waitWithin(pid, 120s);
+      ASSERT_TRUE(status) << label;
+      EXPECT_TRUE(*status == 0 || *status == 128 + signal) << label << ": status " << *status;
+      const std::vector<uint8_t> bytes = readFile(image());
+      EXPECT_TRUE(isWholePicture(bytes) ||
+                  bytes == std::vector<uint8_t>(kOldPicture.begin(), kOldPicture.end()))
+          << label;
+      for (const std::string& name : namesIn(dir.path())) {
+        if (name == "gradient.bmp") {
+          continue;
+        }
+        EXPECT_EQ(signal, SIGKILL) << label << " left " << name;
+        EXPECT_TRUE(std::regex_match(name, temporary)) << label << " left " << name;
+        fs::remove(dir / name);
       }
-      EXPECT_EQ(signal, SIGKILL) << label << " left " << name;
-      EXPECT_TRUE(std::regex_match(name, temporary)) << label << " left " << name;
-      fs::remove(dir / name);
     }
   }
   close(null);
