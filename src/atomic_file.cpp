@@ -1,7 +1,6 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -398,7 +398,9 @@ std::optional<unsigned> aclGroupPermission(const std::vector<char>& acl) {
   std::optional<unsigned> group;
   unsigned mask = 7;
   for (std::size_t at = kHeader; at + kEntry <= acl.size(); at += kEntry) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(acl[at + i]); };
+    const auto byte = [&](std::size_t i) {
+      return unsigned{static_cast<unsigned char>(acl[at + i])};
+    };
     const unsigned tag = byte(0) | byte(1) << 8;
     const unsigned permission = (byte(2) | byte(3) << 8) & 7;
     if (tag == kGroupObj) {
@@ -450,11 +452,11 @@ struct AtomicFile::State {
   std::error_code open(const std::string& target);
   std::error_code openInPlace(const char* path, int dir, const struct statx& checked);
   std::error_code createNamed(bool replacing);
-  std::error_code carryOver();
+  [[nodiscard]] std::error_code carryOver() const;
   void keepOwner(int fd, const char* path, int flags) const;
   std::error_code commitHeld();
-  void publish();
-  void unpublish();
+  void publish() const;
+  void unpublish() const;
   void abandon() noexcept;
 };
 
@@ -573,14 +575,14 @@ std::error_code AtomicFile::State::createNamed(bool replacing) {
   return {};
 }
 
-void AtomicFile::State::publish() {
+void AtomicFile::State::publish() const {
   if (slot != nullptr) {
     std::snprintf(slot->name, sizeof slot->name, "%s", temporary.c_str());
     slot->directory.store(directory.get());
   }
 }
 
-void AtomicFile::State::unpublish() {
+void AtomicFile::State::unpublish() const {
   if (slot != nullptr) {
     slot->directory.store(-1);
   }
@@ -588,7 +590,7 @@ void AtomicFile::State::unpublish() {
 
 // The old file's extended attributes (those the caller may set), its
 // permission bits and its access ACL, onto the new file.
-std::error_code AtomicFile::State::carryOver() {
+std::error_code AtomicFile::State::carryOver() const {
   const std::array<char, 32> oldName = procName(old.get());
   Fd readable;  // without /proc the attributes are read through a descriptor
   if (!procMounted()) {

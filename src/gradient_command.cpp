@@ -434,7 +434,7 @@ int runGradientCommand() {
   const TemporaryCleanup cleanup;
   std::error_code error;
   if (!BMPWriter::saveBMPRows(kOutputFile, kImageWidth, kImageHeight, fillRow, error,
-                              cleanup.slot())) {
+                              TemporaryCleanup::slot())) {
     printLine(std::cerr, "Failed to save gradient image");
     printLine(std::cerr,
               std::string("gradient: cannot write '") + kOutputFile + "': " + error.message());

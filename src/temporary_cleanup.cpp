@@ -1,7 +1,6 @@
 #include "temporary_cleanup.h"
 
-#include <signal.h>
-
+#include <csignal>
 #include <cstddef>
 
 namespace {
@@ -43,6 +42,6 @@ TemporaryCleanup::~TemporaryCleanup() {
   }
 }
 
-AtomicFile::SignalSlot* TemporaryCleanup::slot() const {
+AtomicFile::SignalSlot* TemporaryCleanup::slot() {
   return &temporary;
 }

@@ -10,9 +10,8 @@
 #ifndef GRADIENT_TEMPORARY_CLEANUP_H
 #define GRADIENT_TEMPORARY_CLEANUP_H
 
-#include <signal.h>
-
 #include <array>
+#include <csignal>
 
 #include "atomic_file.h"
 
@@ -25,7 +24,7 @@ class TemporaryCleanup {
   ~TemporaryCleanup();
 
   // For the save to fill (BMPWriter::saveBMPRows, AtomicFile).
-  [[nodiscard]] AtomicFile::SignalSlot* slot() const;
+  [[nodiscard]] static AtomicFile::SignalSlot* slot();
 
  private:
   static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
