@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <ostream>
 #include <streambuf>
 #include <string>
@@ -14,6 +16,7 @@
 #include "bmp_writer.h"
 #include "gradient_command.h"
 #include "grid2.h"
+#include "support/bmp_stream.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -132,7 +135,7 @@ void BM_EncodeBMPToMemory(benchmark::State& state) {
   std::ostream out(&buffer);
   for (auto _ : state) {
     buffer.rewind();
-    bmp_detail::writeBMP(out, rgb, layout);
+    writeBMP(out, rgb, layout);
     benchmark::ClobberMemory();
   }
   if (!out || buffer.written() != static_cast<std::size_t>(layout.fileSize)) {
@@ -175,5 +178,63 @@ void BM_SaveBMP_Floor(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_SaveBMP_Floor)->Unit(benchmark::kMicrosecond);
+
+// saveBMPRows at square sizes from 64 to 8192 pixels, its rows copied from a
+// finished file image, beside its floor: the same bytes written to a new file
+// with one system call and renamed over the old one. What the save costs
+// beyond it is its buffer, its checks and what it carries over.
+std::vector<uint8_t> fileImage(int size) {
+  const bmp_detail::Layout layout = *bmp_detail::layoutFor(size, size);
+  std::vector<uint8_t> bytes(static_cast<std::size_t>(layout.fileSize));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<uint8_t>(i * 7);
+  }
+  return bytes;
+}
+
+void BM_SaveBMPRows(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const TempDir dir;
+  const std::string path = (dir / "picture.bmp").string();
+  const std::vector<uint8_t> bytes = fileImage(size);
+  const auto stride = static_cast<std::size_t>(bmp_detail::layoutFor(size, size)->stride);
+  const auto rowBytes = static_cast<std::size_t>(size) * 3;
+  const auto fillRow = [&](int row, uint8_t* bgr) {
+    std::memcpy(bgr, bytes.data() + 54 + static_cast<std::size_t>(size - 1 - row) * stride,
+                rowBytes);
+  };
+  for (auto _ : state) {
+    if (!BMPWriter::saveBMPRows(path, size, size, fillRow)) {
+      state.SkipWithError("saveBMPRows failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SaveBMPRows)->Arg(64)->Arg(512)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
+
+void BM_SaveBMPRows_Floor(benchmark::State& state) {
+  const int size = static_cast<int>(state.range(0));
+  const TempDir dir;
+  const std::string path = (dir / "picture.bmp").string();
+  const std::string temporary = (dir / ".picture.bmp.tmp").string();
+  const std::vector<uint8_t> bytes = fileImage(size);
+  for (auto _ : state) {
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    const bool ok =
+        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (fd < 0 || close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
+      state.SkipWithError("writing the file failed");
+      break;
+    }
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+BENCHMARK(BM_SaveBMPRows_Floor)
+    ->Arg(64)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

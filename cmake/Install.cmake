@@ -12,7 +12,8 @@ if(GRADIENT_BUILD_PROGRAM)
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 
-install(TARGETS gradient_grid2 gradient_bmp_writer gradient_timing EXPORT gradientTargets
+install(TARGETS gradient_grid2 gradient_bmp_writer gradient_atomic_file gradient_timing
+  EXPORT gradientTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -48,11 +49,12 @@ foreach(kind INCLUDEDIR LIBDIR)
 endforeach()
 # The threads library is the archive's dependency, which its users link; the
 # shared library carries it itself.
+# The atomic file's archive comes first: the BMP writer's headers use it.
 if(GRADIENT_SHARED)
-  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_timing")
+  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_atomic_file -lgradient_timing")
   set(GRADIENT_PC_LIBS_PRIVATE "Libs.private: -pthread\n")
 else()
-  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_timing -pthread")
+  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_atomic_file -lgradient_timing -pthread")
   set(GRADIENT_PC_LIBS_PRIVATE "")
 endif()
 configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc @ONLY)

@@ -6,8 +6,8 @@
 // exactly width * height * 3, one byte off either way, or whatever is left of
 // the input.
 //
-// Properties: the result is true exactly for non-negative dimensions that fit
-// the format with a buffer of the right length; when it is true the file is a
+// Properties: the result is true exactly for positive dimensions that fit the
+// format with a buffer of the right length; when it is true the file is a
 // valid 24-bit BMP whose headers carry the dimensions and whose pixels, read
 // back by the small decoder below, are exactly the input; when it is false no
 // file was created.
@@ -90,9 +90,6 @@ std::vector<uint8_t> decode(const std::vector<uint8_t>& file, int width, int hei
   const auto h = static_cast<std::size_t>(height);
   const auto rowBytes = static_cast<std::size_t>(stride);
   std::vector<uint8_t> rgb(w * h * 3);
-  if (rgb.empty()) {
-    return rgb;  // zero width with up to 2^31 empty rows: nothing to walk
-  }
   for (std::size_t fileRow = 0; fileRow < h; ++fileRow) {
     const std::size_t imageRow = h - 1 - fileRow;  // stored bottom-up
     const std::size_t start = 54 + fileRow * rowBytes;
@@ -134,12 +131,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     pixels.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
   }  // otherwise the buffer is whatever was left of the input
 
-  // The row stride and the file size are 32-bit signed fields of the format,
-  // and the stride must fit even when there are no rows.
+  // The row stride and the file size are 32-bit signed fields of the format;
+  // a picture without pixels is refused, as image readers refuse it.
   constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
   const int64_t stride = (int64_t{width} * 3 + 3) / 4 * 4;
-  const bool fitsFormat =
-      width >= 0 && height >= 0 && stride <= kMax && 54 + stride * height <= kMax;
+  const bool fitsFormat = width > 0 && height > 0 && stride <= kMax && 54 + stride * height <= kMax;
   const bool valid = fitsFormat && static_cast<int64_t>(pixels.size()) == expectedLength;
 
   const fs::path& path = imagePath();

@@ -8,10 +8,13 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "bmp_writer.h"
+#include "temporary_cleanup.h"
 
 namespace {
 
@@ -428,8 +431,13 @@ int runGradientCommand() {
   // ever held, which is most of a run's memory and time.
   const GradientRows rows(red, green, blue, white, black, kImageWidth, kImageHeight, kBackground);
   const auto fillRow = [&rows](int row, uint8_t* bgr) { rows.fill(row, bgr); };
-  if (!BMPWriter::saveBMPRows(kOutputFile, kImageWidth, kImageHeight, fillRow)) {
+  const TemporaryCleanup cleanup;
+  std::error_code error;
+  if (!BMPWriter::saveBMPRows(kOutputFile, kImageWidth, kImageHeight, fillRow, error,
+                              TemporaryCleanup::slot())) {
     printLine(std::cerr, "Failed to save gradient image");
+    printLine(std::cerr,
+              std::string("gradient: cannot write '") + kOutputFile + "': " + error.message());
     return 1;
   }
   // Fixed texts: they name the colour strings, not where each colour lands.

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "support/run_process.h"
 #include "support/save_checks.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -32,7 +34,12 @@ const std::string kReport =
     "  Bottom-right: 0000ff (blue)\n"
     "  Gradient between ffffff and 000000 throughout\n";
 
-const std::string kFailure = "Failed to save gradient image\n";
+const Nobody kNobody = nobody();
+
+// The failure's two lines: what failed, then why.
+std::string failure(const std::string& reason) {
+  return "Failed to save gradient image\ngradient: cannot write 'gradient.bmp': " + reason + "\n";
+}
 
 struct Rgb {
   int r, g, b;
@@ -130,43 +137,70 @@ TEST_F(Cli, ReplacesAnExistingImage) {
   EXPECT_EQ(fs::file_size(image()), 786486u);
 }
 
-// Tests may run as root, where file modes do not stop writes, so the failures
-// come from a directory in the way and from a device that is always full.
-TEST_F(Cli, ReportsAnImageThatCannotBeSaved) {
-  fs::create_directory(image());
-  ProcessResult result = run({"-g"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, kFailure);
-
-  fs::remove(image());
-  fs::create_symlink("/dev/full", image());
-  result = run({"-g"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, kFailure);
-
-  // The file would be created in a directory that does not exist.
-  fs::remove(image());
-  fs::create_symlink(dir / "missing" / "gradient.bmp", image());
-  result = run({"-g"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, kFailure);
+// Whatever stands in the way, the program says why, in the system's words.
+TEST_F(Cli, ReportsAnImageThatCannotBeSavedAndWhy) {
+  struct Case {
+    const char* name;
+    void (*plant)(const fs::path& image, const fs::path& root);
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a directory in the way",
+       [](const fs::path& image, const fs::path&) { fs::create_directory(image); },
+       "Is a directory"},
+      {"a device that is always full",
+       [](const fs::path& image, const fs::path&) { fs::create_symlink("/dev/full", image); },
+       "No space left on device"},
+      {"a link into a directory that does not exist",
+       [](const fs::path& image, const fs::path& root) {
+         fs::create_symlink(root / "missing" / "gradient.bmp", image);
+       },
+       "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(image());
+    c.plant(image(), dir.path());
+    const ProcessResult result = run({"-g"});
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, failure(c.reason)) << c.name;
+  }
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-TEST_F(Cli, ReportsAReadOnlyImage) {
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "root writes to read-only files";
+// Run as nobody, so that root's way past file modes does not hide the
+// refusal: a read-only picture stays, and so does one in a read-only directory.
+TEST_F(Cli, ReportsAReadOnlyImageOrDirectory) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root to run the program as nobody";
   }
-  writeFile(image(), "keep me");
-  fs::permissions(image(), fs::perms::owner_read);
-  const ProcessResult result = run({"-g"});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, kFailure);
-  EXPECT_EQ(readFile(image()), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
+  struct Case {
+    const char* name;
+    fs::perms file;
+    fs::perms directory;
+  };
+  const Case cases[] = {
+      {"read-only file", fs::perms::owner_read, fs::perms::owner_all},
+      {"read-only directory", fs::perms::owner_read | fs::perms::owner_write,
+       fs::perms::owner_read | fs::perms::owner_exec},
+  };
+  giveToNobody(dir.path());
+  for (const Case& c : cases) {
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    fs::remove_all(image());
+    writeFile(image(), "keep me");
+    giveToNobody(image());
+    fs::permissions(image(), c.file);
+    fs::permissions(dir.path(), c.directory);
+    const ProcessResult result = runProcess(kBinary, {kBinary, "-g"}, dir.path(), Stdout::Capture,
+                                            [] { return becomeNobody(kNobody); });
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+    EXPECT_EQ(result.err, failure("Permission denied")) << c.name;
+    EXPECT_EQ(readFile(image()), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}))
+        << c.name;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << c.name;
+  }
 }
 
 // The report is best effort: standard output closed or full must not crash or
@@ -189,7 +223,7 @@ TEST_F(Cli, UnwritableStandardOutputLeavesTheOutcomeAlone) {
     fs::create_directory(image());
     result = run({"-g"}, mode);
     EXPECT_EQ(result.status, 1) << label;
-    EXPECT_EQ(result.err, kFailure) << label;
+    EXPECT_EQ(result.err, failure("Is a directory")) << label;
   }
 }
 

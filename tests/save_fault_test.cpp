@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <random>
@@ -35,7 +39,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBinary = GRADIENT_BINARY;
-const std::string kFailure = "Failed to save gradient image\n";
+// The failure's two lines: what failed, then why.
+std::string failure(const std::string& reason) {
+  return "Failed to save gradient image\ngradient: cannot write 'gradient.bmp': " + reason + "\n";
+}
 const std::string kOldPicture = "the old picture, which a failed save must leave as it is\n";
 constexpr std::size_t kPictureSize = 786486;
 
@@ -131,10 +138,11 @@ class SaveFaults : public testing::Test {
   }
 
   // The save failed as the program reports it, and left the old file alone.
-  void expectFailureKeptTheOldPicture(const Outcome& outcome, const std::string& label) const {
+  void expectFailureKeptTheOldPicture(const Outcome& outcome, const std::string& reason,
+                                      const std::string& label) const {
     EXPECT_EQ(outcome.status, 1) << label;
     EXPECT_EQ(outcome.out, "") << label;
-    EXPECT_EQ(outcome.err, kFailure) << label;
+    EXPECT_EQ(outcome.err, failure(reason)) << label;
     EXPECT_EQ(readText(image()), kOldPicture) << label;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
   }
@@ -240,15 +248,17 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   for (const Mode& mode : modes) {
     ASSERT_GE(mode.calls.calls.size(), 16u) << mode.label << ": 13 writes, mode, close, commit";
     for (const auto& [name, index] : mode.calls.calls) {
-      for (const char* error : {"EIO", "ENOSPC"}) {
+      for (const auto& [error, reason] : {std::pair{"EIO", "Input/output error"},
+                                          std::pair{"ENOSPC", "No space left on device"}}) {
         plantOldPicture();
         std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
         argv.insert(argv.end(), mode.extra.begin(), mode.extra.end());
         argv.insert(argv.end(),
                     {"-e", "inject=" + name + ":error=" + error + ":when=" + std::to_string(index),
                      kBinary, "-g"});
-        expectFailureKeptTheOldPicture(run(argv), std::string(mode.label) + " " + name + " #" +
-                                                      std::to_string(index) + " " + error);
+        expectFailureKeptTheOldPicture(
+            run(argv), reason,
+            std::string(mode.label) + " " + name + " #" + std::to_string(index) + " " + error);
       }
     }
   }
@@ -292,7 +302,7 @@ TEST_F(SaveFaults, FileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
   plantOldPicture();
   // 100 blocks of 512 bytes: the picture is cut off in its first writes.
   expectFailureKeptTheOldPicture(run({"/bin/sh", "-c", "ulimit -f 100 && exec \"$0\" -g", kBinary}),
-                                 "ulimit -f 100");
+                                 "File too large", "ulimit -f 100");
 }
 
 // From too little memory to enough: every run that gets as far as main ends
@@ -320,7 +330,8 @@ TEST_F(SaveFaults, AddressSpaceLimitEndsInAMessageNotASignal) {
       continue;
     }
     EXPECT_EQ(outcome.status, 1) << label;
-    EXPECT_TRUE(outcome.err == "gradient: std::bad_alloc\n" || outcome.err == kFailure)
+    EXPECT_TRUE(outcome.err == "gradient: std::bad_alloc\n" ||
+                outcome.err == failure("Cannot allocate memory"))
         << label << ": " << outcome.err;
     EXPECT_EQ(readText(image()), kOldPicture) << label;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
@@ -336,7 +347,7 @@ TEST_F(SaveFaults, FifoWithoutAReaderFailsInsteadOfWaiting) {
   const Outcome outcome = run({kBinary, "-g"}, 60s);
   ASSERT_TRUE(outcome.status) << "still waiting for a reader after a minute";
   EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.err, kFailure);
+  EXPECT_EQ(outcome.err, failure("No such device or address"));
   EXPECT_TRUE(fs::is_fifo(image()));
 }
 
@@ -358,7 +369,7 @@ TEST_F(SaveFaults, FifoReaderThatQuitsFailsTheSave) {
   close(reader);  // the pipe holds less than the picture: the writer is still at it
   const std::optional<int> status = waitWithin(pid, 60s);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(readText(streams / "err"), kFailure);
+  EXPECT_EQ(readText(streams / "err"), failure("Broken pipe"));
 }
 
 // Standard output or error a pipe whose reader is gone: the report is best
@@ -393,7 +404,7 @@ TEST_F(SaveFaults, StreamsWithoutReadersLeaveTheOutcomeAlone) {
     EXPECT_EQ(waitWithin(pid, 120s), c.status) << c.name;
     const std::string text = readText(streams / "captured");
     if (c.stdoutBroken) {
-      EXPECT_EQ(text, c.saveFails ? kFailure : "") << c.name;
+      EXPECT_EQ(text, c.saveFails ? failure("Is a directory") : "") << c.name;
     } else {
       EXPECT_EQ(text.empty(), c.saveFails) << c.name;
     }
@@ -423,42 +434,80 @@ TEST_F(SaveFaults, ReportRedirectedIntoThePictureLeavesAValidPicture) {
 
 // ---- Signals and readers beside the save -------------------------------------
 
-// A few dozen runs killed at random moments, from before the file is opened
-// to after the report: the file is always the old picture or the new one.
-// SIGTERM leaves nothing else; SIGKILL may leave a temporary file, which must
-// say what it is.
+// The seed of the random kill moments: GRADIENT_TEST_SEED when it is set, so
+// that a failing run can be replayed, otherwise a fresh one. Printed either way.
+unsigned killSeed() {
+  const char* given = std::getenv("GRADIENT_TEST_SEED");
+  const unsigned seed =
+      given != nullptr ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
+  std::cout << "kill moments seeded with " << seed << " (GRADIENT_TEST_SEED=" << seed
+            << " replays them)" << std::endl;
+  return seed;
+}
+
+// In the child, before the program starts: a mount namespace of its own
+// without /proc, where the save cannot name an unnamed file and falls back to
+// a named temporary.
+bool hideProc() {
+  return unshare(CLONE_NEWNS) == 0 &&
+         mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         umount2("/proc", MNT_DETACH) == 0;
+}
+
+// Runs killed at random moments, from before the file is opened to after the
+// report, with the unnamed new file and with the named temporary: the file is
+// always the old picture or the new one. SIGTERM, SIGINT and SIGHUP leave
+// nothing else (the program removes a named temporary before it ends);
+// SIGKILL may leave a temporary file, which must say what it is.
 TEST_F(SaveFaults, KilledAtAnyMomentLeavesTheOldOrTheNewPicture) {
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(run({kBinary, "-g"}).status, 0);
-  const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
-      std::chrono::steady_clock::now() - start);
-  std::mt19937 random(std::random_device{}());
-  std::uniform_int_distribution<int64_t> moment(0, runTime.count() * 3 / 2);
+  struct Mode {
+    const char* name;
+    ChildSetup setup;
+  };
+  std::vector<Mode> modes = {{"unnamed", nullptr}};
+  if (geteuid() != 0) {
+    std::cout << "named temporary not tried: hiding /proc needs root" << std::endl;
+  } else if (kAddressSanitizer) {
+    std::cout << "named temporary not tried: AddressSanitizer needs /proc" << std::endl;
+  } else {
+    modes.push_back({"named", hideProc});
+  }
+  const std::pair<int, const char*> signals[] = {
+      {SIGKILL, "SIGKILL"}, {SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}, {SIGHUP, "SIGHUP"}};
+  std::mt19937 random(killSeed());
   const std::regex temporary(R"(\.gradient\.bmp\.[A-Za-z0-9]{6}\.tmp)");
   constexpr int kRuns = 32;
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  for (int i = 0; i < kRuns; ++i) {
-    const int signal = i % 2 == 0 ? SIGKILL : SIGTERM;
-    const std::string label =
-        std::string(i % 2 == 0 ? "SIGKILL" : "SIGTERM") + " run " + std::to_string(i);
-    plantOldPicture();
-    const pid_t pid = spawn({kBinary, "-g"}, dir.path(), null, null);
-    std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
-    kill(pid, signal);
-    const std::optional<int> status = waitWithin(pid, 120s);
-    ASSERT_TRUE(status) << label;
-    EXPECT_TRUE(*status == 0 || *status == 128 + signal) << label << ": status " << *status;
-    const std::vector<uint8_t> bytes = readFile(image());
-    EXPECT_TRUE(isWholePicture(bytes) ||
-                bytes == std::vector<uint8_t>(kOldPicture.begin(), kOldPicture.end()))
-        << label;
-    for (const std::string& name : namesIn(dir.path())) {
-      if (name == "gradient.bmp") {
-        continue;
+  for (const Mode& mode : modes) {
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(waitWithin(spawn({kBinary, "-g"}, dir.path(), null, null, mode.setup), 120s), 0)
+        << mode.name;
+    const auto runTime = std::chrono::duration_cast<std::chrono::microseconds>(
+        std::chrono::steady_clock::now() - start);
+    std::uniform_int_distribution<int64_t> moment(0, runTime.count() * 3 / 2);
+    for (int i = 0; i < kRuns; ++i) {
+      const auto [signal, signalName] = signals[static_cast<std::size_t>(i) % std::size(signals)];
+      const std::string label =
+          std::string(mode.name) + " " + signalName + " run " + std::to_string(i);
+      plantOldPicture();
+      const pid_t pid = spawn({kBinary, "-g"}, dir.path(), null, null, mode.setup);
+      std::this_thread::sleep_for(std::chrono::microseconds(moment(random)));
+      kill(pid, signal);
+      const std::optional<int> status = waitWithin(pid, 120s);
+      ASSERT_TRUE(status) << label;
+      EXPECT_TRUE(*status == 0 || *status == 128 + signal) << label << ": status " << *status;
+      const std::vector<uint8_t> bytes = readFile(image());
+      EXPECT_TRUE(isWholePicture(bytes) ||
+                  bytes == std::vector<uint8_t>(kOldPicture.begin(), kOldPicture.end()))
+          << label;
+      for (const std::string& name : namesIn(dir.path())) {
+        if (name == "gradient.bmp") {
+          continue;
+        }
+        EXPECT_EQ(signal, SIGKILL) << label << " left " << name;
+        EXPECT_TRUE(std::regex_match(name, temporary)) << label << " left " << name;
+        fs::remove(dir / name);
       }
-      EXPECT_EQ(signal, SIGKILL) << label << " left " << name;
-      EXPECT_TRUE(std::regex_match(name, temporary)) << label << " left " << name;
-      fs::remove(dir / name);
     }
   }
   close(null);

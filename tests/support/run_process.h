@@ -27,7 +27,7 @@ enum class Stdout { Capture, Closed, DevFull };
 // `argv` holds every argument, the program name the child sees included.
 inline ProcessResult runProcess(const std::string& program, const std::vector<std::string>& argv,
                                 const std::filesystem::path& workingDir,
-                                Stdout stdoutMode = Stdout::Capture) {
+                                Stdout stdoutMode = Stdout::Capture, ChildSetup setup = nullptr) {
   const TempDir streams;
   const std::string outPath = (streams / "stdout").string();
   const std::string errPath = (streams / "stderr").string();
@@ -38,7 +38,8 @@ inline ProcessResult runProcess(const std::string& program, const std::vector<st
   if (out < 0 || err < 0) {
     throw std::runtime_error("cannot open the files for the child's output");
   }
-  const pid_t pid = spawn(program, argv, workingDir, stdoutMode == Stdout::Closed ? -1 : out, err);
+  const pid_t pid =
+      spawn(program, argv, workingDir, stdoutMode == Stdout::Closed ? -1 : out, err, setup);
   close(out);
   close(err);
   int raw = 0;

@@ -21,9 +21,13 @@
 // first). The child gets `out` and `err` as its standard output and error
 // (the caller keeps its copies; a negative `out` leaves standard output
 // closed) and /dev/null as input, runs in `workingDir` and inherits no other
-// descriptor.
+// descriptor. `setup`, when given, runs in the child just before the program
+// (only system calls there: the child of a threaded parent may call nothing
+// else); when it returns false the child exits with 125.
+using ChildSetup = bool (*)();
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
-                   const std::filesystem::path& workingDir, int out, int err) {
+                   const std::filesystem::path& workingDir, int out, int err,
+                   ChildSetup setup = nullptr) {
   std::vector<char*> args;
   for (const std::string& arg : argv) {
     args.push_back(const_cast<char*>(arg.c_str()));
@@ -45,6 +49,9 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
       close(fd);
     }
+    if (setup != nullptr && !setup()) {
+      _exit(125);
+    }
     execv(program.c_str(), args.data());
     _exit(127);
   }
@@ -53,8 +60,8 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
 
 // The same, with `argv[0]` as the program's path.
 inline pid_t spawn(const std::vector<std::string>& argv, const std::filesystem::path& workingDir,
-                   int out, int err) {
-  return spawn(argv.at(0), argv, workingDir, out, err);
+                   int out, int err, ChildSetup setup = nullptr) {
+  return spawn(argv.at(0), argv, workingDir, out, err, setup);
 }
 
 // The exit status, or 128 + the signal number; nothing if the child was still

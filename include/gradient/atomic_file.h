@@ -1,0 +1,130 @@
+// atomic_file.h - replaces a file with new contents all at once, or not at all.
+//
+// Usage:
+//   std::error_code error;
+//   AtomicFile file("out.bmp", error);       // a new file beside the target
+//   if (!error) file.write(bytes, n, error);  // as often as needed
+//   if (!error) file.commit(error);           // it takes the target's place
+//   // error.message() says why whatever failed did (strerror's words)
+// An AtomicFile that is destroyed (or abandon()ed) before commit removes the
+// new file and leaves the target as it was.
+//
+// Finding the target. The name is looked up one component at a time, each
+// relative to the directory descriptor of the one before, and the target's
+// directory is opened once (O_PATH): every later step is relative to it, so
+// renaming or replacing a directory on the path, or a chdir, while the file
+// is written cannot send it elsewhere. Symbolic links are followed as the
+// system follows them (at most 40), so a link to elsewhere/pic.bmp updates
+// elsewhere/pic.bmp and the link stays a link. Every link followed, at any
+// place in the path, obeys the protected-symlinks rule whatever
+// fs.protected_symlinks says: a link in a sticky, world-writable directory
+// such as /tmp is followed only when it is owned by the caller (effective
+// user) or by the directory's owner; otherwise EACCES.
+//
+// Replacing (the target is a regular file, or does not exist). The contents
+// go to a new file in the target's directory, which takes the target's name
+// only in commit(): readers see the old file or the new one, never a mix, and
+// on every failure the new file is removed and an existing target keeps its
+// bytes. The new file has no name until the commit where the system supports
+// O_TMPFILE (and /proc is mounted); elsewhere it is ".NAME.XXXXXX.tmp" beside
+// the target, created readable by its owner only.
+//   - A missing target is created with mode 0666 less the umask (or the
+//     directory's default ACL), and takes its name without a rename.
+//   - An existing target must be writable by the caller (EACCES otherwise: a
+//     read-only file is meant to stay), and its directory writable. The new
+//     file gets the old one's permission bits (set-id and sticky bits are not
+//     carried over), its access ACL and the extended attributes the caller
+//     may set, then its owner and group where the caller may set them (root
+//     may, even without CAP_FOWNER). Where the ACL cannot be carried over the
+//     owning group keeps only what the ACL gave it: the new file is never
+//     more permissive than the old. Other hard links keep the old contents.
+//   - In an append-only directory (chattr +a) a missing target is created,
+//     and an existing one refused (EPERM): the rename could not be done and a
+//     named file could not be removed again. A target that is itself
+//     append-only or immutable is refused (EPERM) too.
+// Writing in place (the target is a FIFO, a character device such as
+// /dev/stdout or /dev/full, a file mounted on its name with `mount --bind`,
+// or what a /proc link leads to). The data goes straight into it, so a
+// failure can leave partial output and readers may see a mix: such a file is
+// not replaced atomically. A FIFO that no process reads fails at once (ENXIO)
+// instead of waiting for a reader. The name is opened without following
+// links and must still be the file that was checked.
+//
+// Signals. write() holds SIGPIPE and SIGXFSZ back in the calling thread and
+// takes back those its own writes raised, so a reader that quits or the
+// file-size limit fails the write (EPIPE, EFBIG) instead of killing the
+// process. commit() holds back every asynchronous signal while it names and
+// renames the file, and a failing commit removes the named file before they
+// are let through. A named temporary is there from construction to commit or
+// abandon; a process killed in between by a signal it does not handle leaves
+// it. A caller that wants SIGINT, SIGTERM and SIGHUP to leave nothing passes
+// a SignalSlot (static storage) and handles those signals with a handler
+// that calls AtomicFile::removeTemporary(slot) and then re-raises the signal
+// with its default action. The slot is filled with the signals held back, so
+// there is no moment at which the temporary exists and the slot does not say
+// where. (In a program with several threads, block those signals in the
+// others or let the handler run anywhere: it only needs the slot.)
+//
+// Nothing is synced to the disk. Once commit() succeeds every reader of the
+// path sees the new file, but after a power failure or a system crash the
+// path may hold the old contents, the new ones, or, on file systems that do
+// not write a renamed file's data before the rename, an empty or partial
+// file. A caller that needs more must fsync the file and its directory.
+//
+// std::bad_alloc is thrown, before the file system is touched, when the
+// object's few hundred bytes of state cannot be allocated; nothing else
+// throws.
+#ifndef GRADIENT_ATOMIC_FILE_H
+#define GRADIENT_ATOMIC_FILE_H
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <system_error>
+
+class AtomicFile {
+ public:
+  // Where a named temporary is, for a signal handler: the directory's
+  // descriptor (-1 while there is none) and the name in it.
+  struct SignalSlot {
+    std::atomic<int> directory{-1};
+    char name[256] = {};
+  };
+
+  // Holds nothing; write and commit fail with EBADF.
+  AtomicFile() noexcept;
+  // Finds the target and opens the file that will take its place (or the
+  // target itself, in place). On failure `error` says why and the object
+  // holds nothing; the file system is left as it was.
+  AtomicFile(const std::string& target, std::error_code& error, SignalSlot* slot = nullptr);
+  AtomicFile(AtomicFile&& other) noexcept;
+  AtomicFile& operator=(AtomicFile&& other) noexcept;
+  AtomicFile(const AtomicFile&) = delete;
+  AtomicFile& operator=(const AtomicFile&) = delete;
+  ~AtomicFile();
+
+  [[nodiscard]] bool isOpen() const noexcept;
+  // True when the target is written in place rather than replaced.
+  [[nodiscard]] bool inPlace() const noexcept;
+
+  // Writes all `size` bytes, resuming after short writes and interruptions.
+  // After a failure the object is abandoned: nothing more is written.
+  bool write(const void* bytes, std::size_t size, std::error_code& error) noexcept;
+
+  // Puts the new file in the target's place (or closes the target written in
+  // place). Afterwards the object holds nothing, whatever the outcome.
+  bool commit(std::error_code& error) noexcept;
+
+  // Closes and removes the new file; the target stays as it was.
+  void abandon() noexcept;
+
+  // Removes the temporary the slot names, if any. Async-signal-safe.
+  static void removeTemporary(SignalSlot& slot) noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+#endif  // GRADIENT_ATOMIC_FILE_H
