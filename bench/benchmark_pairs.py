@@ -160,10 +160,13 @@ def quantile(values, fraction):
 
 
 def show_time(nanoseconds):
-    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
-        if nanoseconds >= scale:
-            return f"{nanoseconds / scale:.3g} {unit}"
-    return f"{nanoseconds:.3g} ns"
+    """Three significant digits, trailing zeros kept: 18.0 ns, 1.05 ms, 215 µs."""
+    rounded = float(f"{nanoseconds:.3g}")  # 999.7 ns is 1.00 µs
+    unit, scale = next(
+        ((unit, scale) for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)) if rounded >= scale),
+        ("ns", 1.0),
+    )
+    return f"{nanoseconds / scale:#.3g}".rstrip(".") + f" {unit}"
 
 
 def show_spread(values, show):
