@@ -13,9 +13,10 @@
 # temporary directory of its own, N times in all (default 300) for each of two
 # cases: its output file left by the previous run, and no output file (removed
 # before each run, untimed). The programs and the cases take turns in R rounds
-# (default 60) so that a drift of the machine's speed hits all of them alike;
-# every ratio is the median over the rounds of that round's ratio of medians,
-# given with the quartiles (Q1 - Q3) of those per-round ratios.
+# (default 60), the programs in reverse order every other round, so that a
+# drift of the machine's speed hits all of them alike; every ratio is the
+# median over the rounds of that round's ratio of medians, given with the
+# quartiles (Q1 - Q3) of those per-round ratios.
 #
 # Prints the command, the date, the machine, the build and the rounds, then a
 # Markdown table: median wall time and ratio to the floor in both cases, peak
@@ -40,7 +41,7 @@ while (($#)); do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -202,9 +203,12 @@ else
   }
 fi
 
+# Odd rounds run the programs in reverse order, so that of any two each goes
+# first as often as the other.
 for ((round = 0; round < rounds; round++)); do
   for mode in "${cases[@]}"; do
-    for ((i = 0; i < count; i++)); do
+    for ((k = 0; k < count; k++)); do
+      if ((round % 2)); then i=$((count - 1 - k)); else i=$k; fi
       measure_round "$i" "$mode" "$round"
     done
   done
