@@ -5,25 +5,31 @@
 #   bench/end_to_end.sh [--runs N] [--rounds R] [BUILD_DIR]
 #
 # BUILD_DIR (default build-bench) must hold a build configured with
-# -DGRADIENT_BUILD_BENCHMARKS=ON: the script runs BUILD_DIR/gradient and
-# BUILD_DIR/bench/floor_program. ImageMagick and netpbm are compared when they
-# are installed and skipped, with a note, when not. Each program runs in a
+# -DGRADIENT_BUILD_BENCHMARKS=ON: the script runs BUILD_DIR/gradient,
+# BUILD_DIR/bench/floor_program and BUILD_DIR/bench/empty_program, a static
+# program that only starts and exits, whose ratio to the floor is the share of
+# start-up in a run. ImageMagick and netpbm are compared when they are
+# installed and skipped, with a note, when not. Each program runs in a
 # temporary directory of its own, N times in all (default 300) for each of two
 # cases: its output file left by the previous run, and no output file (removed
 # before each run, untimed). The programs and the cases take turns in R rounds
-# (default 60) so that a drift of the machine's speed hits all of them alike;
-# every ratio is the median over the rounds of that round's ratio of medians.
+# (default 60), the programs in reverse order every other round, so that a
+# drift of the machine's speed hits all of them alike; every ratio is the
+# median over the rounds of that round's ratio of medians, given with the
+# quartiles (Q1 - Q3) of those per-round ratios.
 #
-# Prints a Markdown table: median wall time and ratio to the floor in both
-# cases, peak resident memory and fresh pages (minor page faults) from GNU
-# time, and the number of write system calls on files in the program's
-# directory (strace). Wall times come from hyperfine when it is installed and
-# from a plain loop otherwise; the columns whose tool is missing read "n/a".
+# Prints the command, the date, the machine, the build and the rounds, then a
+# Markdown table: median wall time and ratio to the floor in both cases, peak
+# resident memory and fresh pages (minor page faults) from GNU time, and the
+# number of write system calls on files in the program's directory (strace).
+# Wall times come from hyperfine when it is installed and from a plain loop
+# otherwise; the columns whose tool is missing read "n/a".
 set -euo pipefail
 
+invocation=("$0" "$@")
 runs=300
 rounds=60
-build=build-bench
+build="build-bench"
 while (($#)); do
   case "$1" in
     --runs)
@@ -35,7 +41,7 @@ while (($#)); do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -61,8 +67,9 @@ if [[ ! -d "$build" ]]; then
   echo "end_to_end.sh: no build directory '$build'" >&2
   exit 2
 fi
+shown_build=$build  # as given, for the header
 build=$(cd "$build" && pwd)
-for binary in "$build/gradient" "$build/bench/floor_program"; do
+for binary in "$build/gradient" "$build/bench/floor_program" "$build/bench/empty_program"; do
   if [[ ! -x "$binary" ]]; then
     echo "end_to_end.sh: $binary is missing; configure with -DGRADIENT_BUILD_BENCHMARKS=ON and build" >&2
     exit 2
@@ -74,7 +81,8 @@ trap 'rm -rf "$scratch"' EXIT
 notes=()
 
 # The programs, in table order: a label, the command (one string, words
-# separated by blanks) and the file it writes in its working directory.
+# separated by blanks) and the file it writes in its working directory ("-" for
+# none).
 labels=()
 commands=()
 outputs=()
@@ -85,13 +93,16 @@ add() {
 }
 
 add "floor (bench/floor_program)" "$build/bench/floor_program" gradient.bmp
+add "start-up alone (bench/empty_program)" "$build/bench/empty_program" -
 add "gradient -g" "$build/gradient -g" gradient.bmp
-gradient=1
+gradient=2
 
-# Debian's convert is ImageMagick 6; a newer install calls itself magick.
+# Debian's convert is ImageMagick 6; a newer install calls itself magick. A
+# convert of another kind (GraphicsMagick's, a wrapper) does not say it is
+# ImageMagick and is left alone.
 imagemagick=""
 for candidate in magick convert-im6.q16 convert; do
-  if command -v "$candidate" >/dev/null; then
+  if command -v "$candidate" >/dev/null && "$candidate" -version 2>/dev/null | grep -q ImageMagick; then
     imagemagick=$(command -v "$candidate")
     break
   fi
@@ -100,7 +111,7 @@ if [[ -n "$imagemagick" ]]; then
   add "ImageMagick ($(basename "$imagemagick"))" \
     "$imagemagick -size 512x512 gradient:red-blue -type TrueColor BMP3:out.bmp" out.bmp
 else
-  notes+=("ImageMagick skipped: neither magick nor convert is installed (apt-get install imagemagick).")
+  notes+=("ImageMagick skipped: no magick or convert on the PATH is ImageMagick (apt-get install imagemagick).")
 fi
 
 if command -v pamgradient >/dev/null && command -v ppmtobmp >/dev/null; then
@@ -144,7 +155,7 @@ run_once() {
 # Every program must produce its file before anything is measured.
 for ((i = 0; i < count; i++)); do
   run_once "$i"
-  if [[ ! -s "$scratch/$i/${outputs[$i]}" ]]; then
+  if [[ "${outputs[$i]}" != - && ! -s "$scratch/$i/${outputs[$i]}" ]]; then
     echo "end_to_end.sh: '${labels[$i]}' wrote no ${outputs[$i]}" >&2
     exit 1
   fi
@@ -192,19 +203,34 @@ else
   }
 fi
 
+# Odd rounds run the programs in reverse order, so that of any two each goes
+# first as often as the other.
 for ((round = 0; round < rounds; round++)); do
   for mode in "${cases[@]}"; do
-    for ((i = 0; i < count; i++)); do
+    for ((k = 0; k < count; k++)); do
+      if ((round % 2)); then i=$((count - 1 - k)); else i=$k; fi
       measure_round "$i" "$mode" "$round"
     done
   done
 done
 
-# The median of the numbers on standard input, or "n/a" when there are none.
+# The quantiles at the fractions $@ of the numbers on standard input, one per
+# line, by linear interpolation between the closest ranks (type 7, as
+# benchmark_pairs.py computes them); "n/a" when there are no numbers.
+quantiles() {
+  sort -g | awk -v fractions="$*" '{v[NR] = $1} END {
+    n = split(fractions, f, " ")
+    for (k = 1; k <= n; k++) {
+      if (NR == 0) { print "n/a"; continue }
+      position = 1 + f[k] * (NR - 1)
+      low = int(position)
+      high = (low < NR) ? low + 1 : low
+      print v[low] + (v[high] - v[low]) * (position - low)
+    } }'
+}
+
 median() {
-  sort -g | awk '{v[NR] = $1} END {
-    if (NR == 0) { print "n/a"; exit }
-    print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  quantiles 0.5
 }
 
 # Median wall time in ms of program $1 in case $2, over all its runs.
@@ -212,15 +238,17 @@ median_ms() {
   cat "$scratch"/times."$2"."$1".* | median | awk '{printf "%.2f", $1 * 1000}'
 }
 
-# The median over the rounds of (program $1's median) / (program $2's median)
-# in case $3.
+# The rounds' ratios (program $1's median) / (program $2's median) in case $3,
+# summed up as "median | Q1 – Q3" (with $4 as the separator instead of " | ").
 ratio() {
-  local a=$1 b=$2 mode=$3 round ma mb
+  local a=$1 b=$2 mode=$3 separator=${4:- | } round ma mb
   for ((round = 0; round < rounds; round++)); do
     ma=$(median <"$scratch/times.$mode.$a.$round")
     mb=$(median <"$scratch/times.$mode.$b.$round")
     awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}'
-  done | median | awk '{printf "%.2f", $1}'
+  done | quantiles 0.5 0.25 0.75 |
+    awk -v separator="$separator" '{q[NR] = sprintf("%.2f", $1)}
+      END {printf "%s%s%s – %s", q[1], separator, q[2], q[3]}'
 }
 
 # Peak resident set size in KiB and minor page faults (each a fresh page the
@@ -253,8 +281,12 @@ if [[ "$has_time" == 0 ]]; then notes+=("Peak memory and page faults not measure
 if command -v strace >/dev/null; then has_strace=1; else has_strace=0; fi
 if [[ "$has_strace" == 0 ]]; then notes+=("Write calls not counted: strace is missing (apt-get install strace)."); fi
 
-echo "| Program | Existing file: median (ms) | Ratio to floor | No file: median (ms) | Ratio to floor | Peak RSS (KiB) | Fresh pages (minor faults) | Writes to files |"
-echo "|---|---:|---:|---:|---:|---:|---:|---:|"
+bash "$(dirname "$0")/run_header.sh" "$shown_build" "${invocation[@]}"
+echo "- Rounds: $rounds alternating rounds, $((per_round * rounds)) runs of each program in each" \
+  "case, timed with $timer"
+echo
+echo "| Program | Existing file: median (ms) | Ratio to floor | Q1 – Q3 | No file: median (ms) | Ratio to floor | Q1 – Q3 | Peak RSS (KiB) | Fresh pages (minor faults) | Writes to files |"
+echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
 for ((i = 0; i < count; i++)); do
   row="| ${labels[$i]}"
   for mode in "${cases[@]}"; do
@@ -266,12 +298,11 @@ for ((i = 0; i < count; i++)); do
 done
 echo
 for ((i = gradient + 1; i < count; i++)); do
-  echo "gradient -g is $(ratio "$i" "$gradient" existing) times as fast as ${labels[$i]} with an" \
-    "existing file, $(ratio "$i" "$gradient" none) times without one."
+  with=$(ratio "$i" "$gradient" existing " (Q1 – Q3 ")
+  without=$(ratio "$i" "$gradient" none " (Q1 – Q3 ")
+  echo "gradient -g is $with) times as fast as ${labels[$i]} with an existing file, $without)" \
+    "times without one."
 done
-cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo 2>/dev/null || true)
-echo "$(date -u +%Y-%m-%d), ${cpu:-unknown CPU}, $(nproc) CPUs, Linux $(uname -r);" \
-  "$((per_round * rounds)) runs of each program in each case, in $rounds alternating rounds, timed with $timer."
 for note in "${notes[@]}"; do
-  echo "Note: $note"
+  echo "- Note: $note"
 done

@@ -1,0 +1,5 @@
+// A process that does nothing, linked as the floor program is: what starting
+// and ending a static program costs on this machine, beside the floor's run.
+int main() {
+  return 0;
+}
