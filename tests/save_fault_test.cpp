@@ -82,7 +82,7 @@ std::optional<std::string> findTool(const std::string& name) {
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
+    const std::string candidate = dir.append("/").append(name);
     if (access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
@@ -118,7 +118,7 @@ class SaveFaults : public testing::Test {
     return {status, readText(streams / "out"), readText(streams / "err")};
   }
 
-  int openCapture(const std::string& name) const {
+  [[nodiscard]] int openCapture(const std::string& name) const {
     const int fd = open((streams / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
       throw std::runtime_error("cannot capture " + name);
@@ -151,7 +151,7 @@ class SaveFaults : public testing::Test {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
   }
 
-  fs::path image() const { return dir / "gradient.bmp"; }
+  [[nodiscard]] fs::path image() const { return dir / "gradient.bmp"; }
 
   // A system call that strace holds the traced program up at, and how the
   // test tells it from the program's other calls.
@@ -296,14 +296,11 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
         (args.find("O_TMPFILE") != std::string::npos || args.find("O_EXCL") != std::string::npos) &&
         m[3] != "-1") {
       fd = m[3];
-    } else if (name == "write" && onFile) {
-      save.calls.emplace_back(name, index);
-    } else if (name == "fchmod" && onFile) {
-      save.calls.emplace_back(name, index);
     } else if (name == "close" && args == fd) {
       save.calls.emplace_back(name, index);
       fd.clear();
-    } else if (name == "linkat" || name.rfind("rename", 0) == 0) {
+    } else if (((name == "write" || name == "fchmod") && onFile) || name == "linkat" ||
+               name.rfind("rename", 0) == 0) {
       save.calls.emplace_back(name, index);
     }
   }
@@ -548,7 +545,7 @@ TEST_F(SaveFaults, AddressSpaceLimitEndsInAMessageNotASignal) {
   bool reachedMain = false;
   bool saved = false;
   for (int kib = 1024; kib <= 65536 && !saved; kib += 256) {
-    const std::string limit = "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"";
+    const std::string limit = "ulimit -v " + std::to_string(kib) + R"( && exec "$0" "$@")";
     const Outcome usage = run({"/bin/sh", "-c", limit, kBinary});
     if (usage.status != 1 || usage.out.rfind("Usage: ", 0) != 0) {
       continue;  // the program cannot even start in this little memory
