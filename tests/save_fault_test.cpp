@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -32,6 +34,7 @@
 #include "support/save_checks.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -39,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const std::string kBinary = GRADIENT_BINARY;
+const std::string kAtomicSave = ATOMIC_SAVE_BINARY;  // a library caller's save, as a process
 // The failure's two lines: what failed, then why.
 std::string failure(const std::string& reason) {
   return "Failed to save gradient image\ngradient: cannot write 'gradient.bmp': " + reason + "\n";
@@ -78,7 +82,7 @@ std::optional<std::string> findTool(const std::string& name) {
   std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
   std::string dir;
   while (std::getline(dirs, dir, ':')) {
-    const std::string candidate = dir + "/" + name;
+    const std::string candidate = dir.append("/").append(name);
     if (access(candidate.c_str(), X_OK) == 0) {
       return candidate;
     }
@@ -114,7 +118,7 @@ class SaveFaults : public testing::Test {
     return {status, readText(streams / "out"), readText(streams / "err")};
   }
 
-  int openCapture(const std::string& name) const {
+  [[nodiscard]] int openCapture(const std::string& name) const {
     const int fd = open((streams / name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
       throw std::runtime_error("cannot capture " + name);
@@ -147,7 +151,101 @@ class SaveFaults : public testing::Test {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
   }
 
-  fs::path image() const { return dir / "gradient.bmp"; }
+  [[nodiscard]] fs::path image() const { return dir / "gradient.bmp"; }
+
+  // A system call that strace holds the traced program up at, and how the
+  // test tells it from the program's other calls.
+  struct Hold {
+    std::string inject;  // strace's syscall and `when=` for the delay
+    long number;         // as /proc/PID/syscall shows it
+    int accessMode;      // the flags' O_ACCMODE bits (openat); -1: any call of the number
+  };
+
+  // Runs `program` under strace, held up for a second at the call; once it is
+  // held there, calls change(). prepare() sets the files up for each try. A
+  // try counts only when change() is seen to end less than the delay after
+  // the last look that found the program not yet held, which proves it ran
+  // within the hold; a machine too busy for that gets three tries, then
+  // nothing.
+  std::optional<Outcome> runHeld(const std::string& strace, const Hold& hold,
+                                 const std::vector<std::string>& program,
+                                 const std::function<void()>& prepare,
+                                 const std::function<void()>& change) {
+    constexpr auto kDelay = 1s;
+    std::vector<std::string> argv = straceArgs(strace, "/dev/null");
+    argv.insert(argv.end(), {"-e", "inject=" + hold.inject + ":delay_enter=" +
+                                       std::to_string(std::chrono::microseconds(kDelay).count())});
+    argv.insert(argv.end(), program.begin(), program.end());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      prepare();
+      const int out = openCapture("out");
+      const int err = openCapture("err");
+      auto notHeldYet = std::chrono::steady_clock::now();
+      const pid_t pid = spawn(argv, dir.path(), out, err);
+      close(out);
+      close(err);
+      const auto giveUp = notHeldYet + 60s;
+      bool inTime = false;
+      for (;;) {
+        const auto looked = std::chrono::steady_clock::now();
+        if (isHeldAt(childOf(pid), hold)) {
+          change();
+          inTime = std::chrono::steady_clock::now() - notHeldYet < kDelay;
+          break;
+        }
+        notHeldYet = looked;
+        siginfo_t ended{};
+        if (looked > giveUp ||
+            (waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             ended.si_pid == pid)) {
+          break;  // never got there
+        }
+        std::this_thread::sleep_for(1ms);
+      }
+      if (!inTime) {
+        const pid_t traced = childOf(pid);
+        if (traced > 0) {
+          kill(traced, SIGKILL);  // a save that went on unchanged may wait on a FIFO
+        }
+      }
+      const std::optional<int> status = waitWithin(pid, 60s);
+      if (inTime) {
+        return Outcome{status, readText(streams / "out"), readText(streams / "err")};
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The child of `parent`; 0 while it has none. Looked up each time, as
+  // strace may first start a child of its own to probe the system.
+  static pid_t childOf(pid_t parent) {
+    const std::string task = "/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent);
+    std::ifstream in(task + "/children");
+    pid_t child = 0;
+    in >> child;
+    return child;
+  }
+
+  // Whether the process is stopped at (or in) the call: /proc/PID/syscall
+  // starts with the call's number and arguments, or says "running".
+  static bool isHeldAt(pid_t pid, const Hold& hold) {
+    if (pid == 0) {
+      return false;
+    }
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    if (!(in >> number) || number != hold.number) {
+      return false;
+    }
+    if (hold.accessMode < 0) {
+      return true;
+    }
+    std::string directory;
+    std::string path;
+    unsigned long flags = 0;
+    in >> directory >> path >> std::hex >> flags;
+    return in && static_cast<int>(flags & O_ACCMODE) == hold.accessMode;
+  }
 
   TempDir dir;      // the program's working directory
   TempDir streams;  // where its output is captured
@@ -198,14 +296,11 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
         (args.find("O_TMPFILE") != std::string::npos || args.find("O_EXCL") != std::string::npos) &&
         m[3] != "-1") {
       fd = m[3];
-    } else if (name == "write" && onFile) {
-      save.calls.emplace_back(name, index);
-    } else if (name == "fchmod" && onFile) {
-      save.calls.emplace_back(name, index);
     } else if (name == "close" && args == fd) {
       save.calls.emplace_back(name, index);
       fd.clear();
-    } else if (name == "linkat" || name.rfind("rename", 0) == 0) {
+    } else if (((name == "write" || name == "fchmod") && onFile) || name == "linkat" ||
+               name.rfind("rename", 0) == 0) {
       save.calls.emplace_back(name, index);
     }
   }
@@ -296,6 +391,142 @@ TEST_F(SaveFaults, SignalDuringAFailingCommitLeavesNoTemporary) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"});
 }
 
+// ---- Files changed under a save held at its last steps ----------------------
+
+// Root saves into a directory tree another user owns. While the save is held
+// at its commit (linkat, the first call that names the file), that user moves
+// the directory aside and puts a link to root's own directory in its place:
+// the save lands in the directory it found, now moved, and root's directory
+// is left as it was.
+TEST_F(SaveFaults, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  struct Case {
+    const char* name;
+    bool replacing;  // an old picture is there, and one in root's directory
+  };
+  const Case cases[] = {
+      {"no picture yet: the new file is linked to its name", false},
+      {"replacing one: linked beside it, then renamed over it", true},
+  };
+  const std::string picture = "the new picture\n";
+  for (const Case& c : cases) {
+    const auto prepare = [&] {
+      fs::remove_all(dir / "attacker");
+      fs::remove_all(dir / "protected");
+      fs::create_directories(dir / "attacker" / "sub");
+      fs::create_directory(dir / "protected");
+      if (c.replacing) {
+        writeFile(dir / "attacker" / "sub" / "pic.bmp", "the attacker's picture\n");
+        writeFile(dir / "protected" / "pic.bmp", "root's picture\n");
+      }
+      if (geteuid() == 0) {
+        giveToNobody(dir / "attacker");
+        giveToNobody(dir / "attacker" / "sub");
+        if (c.replacing) {
+          giveToNobody(dir / "attacker" / "sub" / "pic.bmp");
+        }
+      }
+    };
+    const auto swap = [&] {
+      fs::rename(dir / "attacker" / "sub", dir / "attacker" / "moved");
+      fs::create_symlink(dir / "protected", dir / "attacker" / "sub");
+    };
+    const std::optional<Outcome> outcome =
+        runHeld(*strace, {"linkat", SYS_linkat, -1}, {kAtomicSave, "attacker/sub/pic.bmp", picture},
+                prepare, swap);
+    ASSERT_TRUE(outcome) << c.name << ": the swap never fell within the held linkat";
+    EXPECT_EQ(outcome->status, 0) << c.name << ": " << outcome->err;
+    const std::set<std::string> rootsFiles =
+        c.replacing ? std::set<std::string>{"pic.bmp"} : std::set<std::string>{};
+    EXPECT_EQ(namesIn(dir / "protected"), rootsFiles) << c.name;
+    if (c.replacing) {
+      EXPECT_EQ(readText(dir / "protected" / "pic.bmp"), "root's picture\n") << c.name;
+    }
+    const fs::path moved = dir / "attacker" / "moved";
+    EXPECT_EQ(namesIn(moved), std::set<std::string>{"pic.bmp"}) << c.name;
+    EXPECT_EQ(fs::exists(moved / "pic.bmp") ? readText(moved / "pic.bmp") : "", picture) << c.name;
+  }
+}
+
+// The index, among the run's openat calls, of the one that opens the
+// picture's name for writing in place.
+int inPlaceOpenIndex(const std::string& strace, const fs::path& dir, const fs::path& log) {
+  std::vector<std::string> argv = straceArgs(strace, log.string());
+  argv.insert(argv.end(), {"-e", "trace=openat", kBinary, "-g"});
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  waitWithin(spawn(argv, dir, null, null), 120s);
+  close(null);
+  std::ifstream in(log);
+  std::string line;
+  for (int index = 1; std::getline(in, line); ++index) {
+    if (line.find("\"gradient.bmp\", O_WRONLY") != std::string::npos) {
+      return index;
+    }
+  }
+  throw std::runtime_error("the save never opened gradient.bmp for writing");
+}
+
+// The picture's name is a FIFO with a reader when the save checks it. While
+// the save is held at opening it, the name is replaced by a link to a file
+// elsewhere, or by a hard link of that file: the save fails, saying why, and
+// writes nothing through the name.
+TEST_F(SaveFaults, FifoReplacedBeforeItsOpenIsNotWrittenThrough) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  ASSERT_EQ(mkfifo(image().c_str(), 0600), 0);  // without a reader: fails at that open
+  const int index = inPlaceOpenIndex(*strace, dir.path(), streams / "trace");
+  struct Case {
+    const char* name;
+    bool symbolic;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"a symbolic link to it", true, "Too many levels of symbolic links"},
+      {"a hard link of it", false, "Stale file handle"},
+  };
+  const TempDir elsewhere;
+  const fs::path outside = elsewhere / "outside";
+  const std::string kept = "a file the save must not reach\n";
+  for (const Case& c : cases) {
+    int reader = -1;
+    const auto prepare = [&] {
+      if (reader >= 0) {
+        close(reader);
+      }
+      fs::remove(image());
+      ASSERT_EQ(mkfifo(image().c_str(), 0600), 0);
+      reader = open(image().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+      ASSERT_GE(reader, 0);
+      writeFile(outside, kept);
+    };
+    const auto replace = [&] {
+      fs::remove(image());
+      if (c.symbolic) {
+        fs::create_symlink(outside, image());
+      } else {
+        fs::create_hard_link(outside, image());
+      }
+    };
+    const std::optional<Outcome> outcome =
+        runHeld(*strace, {"openat:when=" + std::to_string(index), SYS_openat, O_WRONLY},
+                {kBinary, "-g"}, prepare, replace);
+    close(reader);
+    ASSERT_TRUE(outcome) << c.name << ": the change never fell within the held open";
+    EXPECT_EQ(outcome->status, 1) << c.name;
+    EXPECT_EQ(outcome->err, failure(c.reason)) << c.name;
+    const std::string after = readText(outside);
+    EXPECT_TRUE(after == kept) << c.name << ": written through, now " << after.size() << " bytes";
+    EXPECT_EQ(namesIn(elsewhere.path()), std::set<std::string>{"outside"}) << c.name;
+  }
+}
+
 // ---- Resource limits --------------------------------------------------------
 
 TEST_F(SaveFaults, FileSizeLimitFailsTheSaveInsteadOfKillingTheProgram) {
@@ -314,7 +545,7 @@ TEST_F(SaveFaults, AddressSpaceLimitEndsInAMessageNotASignal) {
   bool reachedMain = false;
   bool saved = false;
   for (int kib = 1024; kib <= 65536 && !saved; kib += 256) {
-    const std::string limit = "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"";
+    const std::string limit = "ulimit -v " + std::to_string(kib) + R"( && exec "$0" "$@")";
     const Outcome usage = run({"/bin/sh", "-c", limit, kBinary});
     if (usage.status != 1 || usage.out.rfind("Usage: ", 0) != 0) {
       continue;  // the program cannot even start in this little memory
