@@ -363,10 +363,23 @@ void appendPadded(std::string& line, const std::string& cell, std::size_t width,
 
 }  // namespace
 
-void writeReport(std::ostream& out, const Snapshot& snapshot) {
+// After the table, so that a reader of it knows that it is short.
+void writeDroppedLine(std::ostream& out, uint64_t dropped) {
+  if (dropped == 0) {
+    return;
+  }
+  std::string line = "dropped: ";
+  appendIntegerText(line, dropped);
+  line += dropped == 1 ? " duration" : " durations";
+  line += " could not be stored (out of memory) and are in no row\n";
+  writeText(out, line);
+}
+
+void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
   std::vector<Row> rows = rowsOf(snapshot);
   if (rows.empty()) {
     writeText(out, kEmptyReport);
+    writeDroppedLine(out, dropped);
     return;
   }
   sortByTotal(rows);
@@ -411,6 +424,11 @@ void writeReport(std::ostream& out, const Snapshot& snapshot) {
     line += '\n';
     writeText(out, line);
   }
+  writeDroppedLine(out, dropped);
+}
+
+void writeReport(std::ostream& out, const Snapshot& snapshot) {
+  writeReport(out, snapshot, 0);
 }
 
 void writeCsv(std::ostream& out, const Snapshot& snapshot) {
@@ -455,12 +473,19 @@ void writeCsv(std::ostream& out, const Snapshot& snapshot) {
   }
 }
 
-void writeJson(std::ostream& out, const Snapshot& snapshot) {
+void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
   std::vector<Row> rows = rowsOf(snapshot);
   sortByName(rows);
+  std::string end = "]}\n";
+  if (dropped != 0) {
+    end = "], \"dropped\": ";
+    appendIntegerText(end, dropped);
+    end += "}\n";
+  }
 
   if (rows.empty()) {
-    writeText(out, "{\"timings\": []}\n");
+    writeText(out, "{\"timings\": [");
+    writeText(out, end);
     return;
   }
   writeText(out, "{\"timings\": [\n");
@@ -488,7 +513,11 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
     line += r + 1 < rows.size() ? "},\n" : "}\n";
     writeText(out, line);
   }
-  writeText(out, "]}\n");
+  writeText(out, end);
+}
+
+void writeJson(std::ostream& out, const Snapshot& snapshot) {
+  writeJson(out, snapshot, 0);
 }
 
 }  // namespace timing_detail

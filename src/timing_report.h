@@ -53,6 +53,7 @@
 #ifndef GRADIENT_TIMING_REPORT_H
 #define GRADIENT_TIMING_REPORT_H
 
+#include <cstdint>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -63,10 +64,13 @@ namespace timing_detail {
 
 using Snapshot = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 
-// Each writes `snapshot` as the public member of the same name describes.
+// Each writes `snapshot` as the public member of the same name describes;
+// `dropped` stands for FunctionTimer::droppedDurations(), 0 where not given.
 void writeReport(std::ostream& out, const Snapshot& snapshot);
+void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
 void writeCsv(std::ostream& out, const Snapshot& snapshot);
 void writeJson(std::ostream& out, const Snapshot& snapshot);
+void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
 
 }  // namespace timing_detail
 
