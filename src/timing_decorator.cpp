@@ -121,22 +121,6 @@ void writeLine(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
-void FunctionTimer::recordTiming(const std::string& name, double seconds) {
-  timing_detail::record(name, seconds);
-}
-
-void FunctionTimer::recordOrDrop(const std::string& name, double seconds) noexcept {
-  try {
-    timing_detail::record(name, seconds);
-  } catch (const std::exception&) {
-    timing_detail::countDropped();
-  }
-}
-
-uint64_t FunctionTimer::droppedDurations() noexcept {
-  return timing_detail::droppedCount();
-}
-
 void FunctionTimer::clearStats() {
   timing_detail::RegistryLock lock;
   lock.discardLogs();

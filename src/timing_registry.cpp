@@ -116,8 +116,10 @@ __attribute__((init_priority(101))) const Closer g_closer;
 // merged at its exit and that records later (from another thread_local's
 // destructor) writes into stats_ directly instead of making a log that
 // nobody would merge.
-thread_local ThreadLog* t_log = nullptr;
-thread_local bool t_logClosed = false;
+// Initial-exec: read at a fixed offset from the thread pointer, without the
+// call a shared library's thread_local otherwise costs on every recording.
+__attribute__((tls_model("initial-exec"))) thread_local ThreadLog* t_log = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_logClosed = false;
 
 // Moves what one log holds into stats_; the registry lock is held.
 void mergeLog(ThreadLog& log) {
@@ -244,9 +246,9 @@ void registerForkHandlers() {
   addSamples(FunctionTimer::stats_, std::string(name), std::span<const double, 1>(&seconds, 1));
 }
 
-}  // namespace
-
-void record(std::string_view name, double seconds) {
+// Stores one duration from the calling thread. Throws std::bad_alloc and
+// stores nothing when memory runs out. Inlined into both public ways in.
+inline void record(std::string_view name, double seconds) {
   ThreadLog* log = t_log;
   if (log == nullptr) [[unlikely]] {
     if (t_logClosed) {
@@ -260,13 +262,7 @@ void record(std::string_view name, double seconds) {
   slot.log.append(seconds);
 }
 
-void countDropped() noexcept {
-  g_state.dropped.fetch_add(1, std::memory_order_relaxed);
-}
-
-uint64_t droppedCount() noexcept {
-  return g_state.dropped.load(std::memory_order_relaxed);
-}
+}  // namespace
 
 RegistryLock::RegistryLock() {
   checkSingleRegistry();
@@ -299,3 +295,19 @@ Registry* RegistryLock::registry() {
 }
 
 }  // namespace timing_detail
+
+void FunctionTimer::recordTiming(const std::string& name, double seconds) {
+  timing_detail::record(name, seconds);
+}
+
+void FunctionTimer::recordOrDrop(const std::string& name, double seconds) noexcept {
+  try {
+    timing_detail::record(name, seconds);
+  } catch (const std::exception&) {
+    timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+uint64_t FunctionTimer::droppedDurations() noexcept {
+  return timing_detail::g_state.dropped.load(std::memory_order_relaxed);
+}

@@ -2,9 +2,10 @@
 // Internal to the timing library; FunctionTimer's members are built on it.
 //
 // Each thread records into a log of its own, one SampleLog per name, without
-// a lock. Readers hold the registry lock, move what the threads' logs hold
-// into FunctionTimer::stats_ (each thread's samples of a name in the order it
-// recorded them) and read or clear stats_. A thread's log is merged and freed
+// a lock (FunctionTimer::recordTiming and the timers' recordings are defined
+// with it, in timing_registry.cpp, so that the path stays one function). Readers hold the registry
+// lock, move what the threads' logs hold into FunctionTimer::stats_ (each thread's samples of a
+// name in the order it recorded them) and read or clear stats_. A thread's log is merged and freed
 // when the thread exits. The lock and the logs are never destroyed, so that
 // threads still recording while the process exits find them; stats_ is closed
 // just before it is destroyed, and what reaches it later is dropped. After
@@ -16,7 +17,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include "timing_decorator.h"
@@ -24,14 +24,6 @@
 namespace timing_detail {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
-
-// Stores one duration from the calling thread. Throws std::bad_alloc and
-// stores nothing when memory runs out.
-void record(std::string_view name, double seconds);
-
-// Durations that could not be stored since the process started.
-void countDropped() noexcept;
-uint64_t droppedCount() noexcept;
 
 // The registry lock, held for the object's life by a reader.
 class RegistryLock {

@@ -1,0 +1,71 @@
+// The timing registry in whole processes (timing_process_program.cpp): exit
+// while threads record, fork beside recording threads, and two copies of the
+// library in one process. Each case runs the real program in a temporary
+// directory and checks its status and both output streams.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kProgram = TIMING_PROCESS_PROGRAM;
+
+ProcessResult run(const std::string& mode) {
+  const TempDir dir;
+  return runProcess(kProgram, {kProgram, mode}, dir.path());
+}
+
+// Before, such a process crashed in most runs (the registry and the threads'
+// logs were destroyed under the threads), so one run proves little.
+TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
+  constexpr int kRuns = 40;
+  for (const char* mode : {"return", "exit"}) {
+    for (int run = 0; run < kRuns; ++run) {
+      const ProcessResult result = ::run(mode);
+      ASSERT_EQ(result.status, 0) << mode << ", run " << run << ": " << result.err;
+      ASSERT_EQ(result.out, "") << mode;
+      ASSERT_EQ(result.err, "") << mode;
+    }
+  }
+}
+
+// The program itself gives each child a few seconds; the limit here only
+// keeps a hung parent from hanging the suite.
+TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
+  const TempDir dir;
+  const TempDir streams;
+  const std::string outPath = (streams / "stdout").string();
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const pid_t pid = spawn(kProgram, {kProgram, "fork"}, dir.path(), out, out);
+  close(out);
+  const std::optional<int> status = waitWithin(pid, std::chrono::minutes(2));
+  const std::vector<uint8_t> printed = readFile(outPath);
+  const std::string text(printed.begin(), printed.end());
+  ASSERT_TRUE(status.has_value()) << "the parent hung: " << text;
+  EXPECT_EQ(*status, 0) << text;
+  EXPECT_EQ(text, "");
+}
+
+TEST(TimingProcess, ASecondCopyOfTheLibrarySaysSoOnceAndChangesNothingElse) {
+  const ProcessResult result = run("two-copies");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "apart\n");
+  EXPECT_EQ(result.err,
+            "gradient_timing: a second timing registry in this process (the static "
+            "libgradient_timing.a is linked into more than one module, and each records apart); "
+            "link every module to the shared libgradient_timing.so.1 instead (gradient::timing "
+            "built without -DGRADIENT_SHARED=OFF)\n");
+}
+
+}  // namespace
