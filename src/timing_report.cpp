@@ -370,8 +370,8 @@ void writeDroppedLine(std::ostream& out, uint64_t dropped) {
   }
   std::string line = "dropped: ";
   appendIntegerText(line, dropped);
-  line += dropped == 1 ? " duration" : " durations";
-  line += " could not be stored (out of memory) and are in no row\n";
+  line += dropped == 1 ? " duration could not be stored (out of memory) and is in no row\n"
+                       : " durations could not be stored (out of memory) and are in no row\n";
   writeText(out, line);
 }
 

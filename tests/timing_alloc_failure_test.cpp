@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
@@ -264,6 +265,10 @@ TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
     EXPECT_EQ(recorded, 1u);
     EXPECT_GE(failures, 1);
   }
+  // The readable report says that its table is short.
+  std::ostringstream report;
+  FunctionTimer::writeReport(report);
+  EXPECT_NE(report.str().find("\ndropped: "), std::string::npos) << report.str();
 }
 
 // Names longer than the short-string buffer, so that copies of them allocate.
