@@ -5,8 +5,8 @@
 //     decorate, recordTiming) while main returns, or calls exit(0): the
 //     process must end with status 0 and print nothing.
 //   timing_process_program fork
-//     four threads record while the process forks 50 times; each child
-//     records, reads with every reader at once and exits; the parent checks
+//     four threads record (one also reads) while the process forks 50 times;
+//     each child records, reads with every reader and exits; the parent checks
 //     that every child ended in time and saw its own recording and the
 //     parent's. Status 0 when all did.
 //   timing_process_program two-copies
@@ -84,7 +84,8 @@ int exitWhileRecording(bool callExit) {
   return 0;
 }
 
-// A child's status: 0 when it saw its own recording and the parent's.
+// A child's status: 0 when it saw its own recording and the parent's one
+// recording as of the fork.
 int childChecks() {
   FunctionTimer::recordTiming("child", 1.0);
   std::ostringstream sink;
@@ -99,7 +100,10 @@ int childChecks() {
   const auto child = stats.find("child");
   const auto parent = stats.find("parent");
   FunctionTimer::clearStats();
-  return child != stats.end() && child->second.count == 1 && parent != stats.end() ? 0 : 1;
+  return child != stats.end() && child->second.count == 1 && parent != stats.end() &&
+                 parent->second.count == 1
+             ? 0
+             : 1;
 }
 
 int forkWhileRecording() {
@@ -108,24 +112,25 @@ int forkWhileRecording() {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&stop, t] {
       const std::string own = "thread_" + std::to_string(t);
-      // In bursts: a loop that only records would outgrow the memory
-      // between two takes.
       while (!stop.load(std::memory_order_relaxed)) {
         for (int i = 0; i < 1000; ++i) {
           FunctionTimer::recordTiming(own, 0.001);
           FunctionTimer::recordTiming("shared", 0.001);
         }
         if (t == 0) {
-          (void)FunctionTimer::takeStats();  // a reader holds the lock now and then
+          (void)FunctionTimer::getStats();  // a reader holds the lock now and then
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
       }
     });
   }
   constexpr int kForks = 50;
   int failures = 0;
   for (int i = 0; i < kForks; ++i) {
-    FunctionTimer::recordTiming("parent", 1.0);  // still in the logs at the fork
+    // Taken between forks, so that the registry stays small, and the one
+    // "parent" is still in this thread's log at the fork.
+    (void)FunctionTimer::takeStats();
+    FunctionTimer::recordTiming("parent", 1.0);
     const pid_t pid = fork();
     if (pid < 0) {
       std::perror("fork");

@@ -39,9 +39,20 @@ TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
   }
 }
 
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitizer = true;
+#elif defined(__has_feature)
+constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 // The program itself gives each child a few seconds; the limit here only
 // keeps a hung parent from hanging the suite.
 TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
+  if (kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's runtime does not support fork() beside running threads";
+  }
   const TempDir dir;
   const TempDir streams;
   const std::string outPath = (streams / "stdout").string();
