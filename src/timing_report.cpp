@@ -520,4 +520,8 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
   writeJson(out, snapshot, 0);
 }
 
+std::size_t displayColumns(std::string_view text) {
+  return displayWidth(text);
+}
+
 }  // namespace timing_detail

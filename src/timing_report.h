@@ -53,9 +53,11 @@
 #ifndef GRADIENT_TIMING_REPORT_H
 #define GRADIENT_TIMING_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "timing_decorator.h"
@@ -71,6 +73,9 @@ void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
 void writeCsv(std::ostream& out, const Snapshot& snapshot);
 void writeJson(std::ostream& out, const Snapshot& snapshot);
 void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
+
+// The columns a terminal gives `text`, as writeReport counts them to pad.
+std::size_t displayColumns(std::string_view text);
 
 }  // namespace timing_detail
 

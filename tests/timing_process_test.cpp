@@ -39,19 +39,23 @@ TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
   }
 }
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool kThreadSanitizer = true;
+// The sanitizers' own allocators and runtimes keep locks that a fork beside
+// running threads can leave held in the child (this test's children hang in
+// them), so there the test cannot tell the library's locks from theirs.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerRuntime = true;
 #elif defined(__has_feature)
-constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
+constexpr bool kSanitizerRuntime =
+    __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
 #else
-constexpr bool kThreadSanitizer = false;
+constexpr bool kSanitizerRuntime = false;
 #endif
 
 // The program itself gives each child a few seconds; the limit here only
 // keeps a hung parent from hanging the suite.
 TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
-  if (kThreadSanitizer) {
-    GTEST_SKIP() << "ThreadSanitizer's runtime does not support fork() beside running threads";
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizer runtime's locks do not survive fork() beside running threads";
   }
   const TempDir dir;
   const TempDir streams;
