@@ -291,7 +291,7 @@ class Json {
     return true;
   }
 
-  bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
+  [[nodiscard]] bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
   void skipBlanks() {
     while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\n' ||
                                    text_[pos_] == '\r' || text_[pos_] == '\t'))

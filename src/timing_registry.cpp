@@ -273,6 +273,8 @@ RegistryLock::~RegistryLock() {
   g_state.mutex.unlock();
 }
 
+// Members, though they use no member: only a holder of the lock may call them.
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void RegistryLock::mergeLogs() {
   if (g_state.closed) {
     return;
@@ -283,6 +285,7 @@ void RegistryLock::mergeLogs() {
   freeEndedLogs();
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void RegistryLock::discardLogs() {
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     discardLog(*log);
@@ -290,6 +293,7 @@ void RegistryLock::discardLogs() {
   freeEndedLogs();
 }
 
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Registry* RegistryLock::registry() {
   return g_state.closed ? nullptr : &FunctionTimer::stats_;
 }

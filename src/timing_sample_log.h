@@ -23,7 +23,8 @@
 
 namespace timing_detail {
 
-class SampleLog {
+// The padding is the point: the writer's fields get a cache line of their own.
+class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
  public:
   // Allocates the first chunk; throws std::bad_alloc if it cannot.
   SampleLog() : head_(std::make_unique<Chunk>(kFirstCapacity).release()) { writeTo(head_); }
