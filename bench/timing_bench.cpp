@@ -10,7 +10,6 @@
 #include <random>
 #include <streambuf>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -116,25 +115,6 @@ void BM_RecordTiming_ExistingName_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordTiming_ExistingName_Floor);
 
-// The same after this thread once found the registry busy: from then on its
-// recordings go through a log of its own, merged every few thousand. Another
-// thread recording at the same time for a while makes that all but certain.
-void BM_RecordTiming_ExistingName_AfterContention(benchmark::State& state) {
-  const std::string name = "module::function_0";
-  FunctionTimer::clearStats();
-  std::thread other([&] {
-    for (int i = 0; i < 1'000'000; ++i) {
-      FunctionTimer::recordTiming(name, 0.001);
-    }
-  });
-  for (int i = 0; i < 1'000'000; ++i) {
-    FunctionTimer::recordTiming(name, 0.001);
-  }
-  other.join();
-  recordUnderOneName(state, name);
-}
-BENCHMARK(BM_RecordTiming_ExistingName_AfterContention);
-
 // The simplest way to make recording safe from threads, for comparison: the
 // floor under one std::mutex.
 void BM_RecordTiming_ExistingName_OneMutexFloor(benchmark::State& state) {
@@ -145,8 +125,9 @@ BENCHMARK(BM_RecordTiming_ExistingName_OneMutexFloor);
 
 // Threads recording at once, each into a name of its own or all into one
 // name. items_per_second is the throughput of all threads together; compare
-// it with the one-thread run. A fixed number of recordings per thread bounds
-// the registry's memory.
+// it with the one-thread run (the first repetition of a process also pays for
+// its fresh memory). A fixed number of recordings per thread bounds the
+// registry's memory.
 constexpr int64_t kThreadedRecords = int64_t{1} << 20;
 
 void recordFromThreads(benchmark::State& state, bool sharedName) {

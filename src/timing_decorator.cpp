@@ -2,13 +2,12 @@
 
 #include "percentile_rank.h"
 #include "timing_prometheus.h"
+#include "timing_registry.h"
 #include "timing_report.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -16,23 +15,12 @@
 #include <ios>
 #include <iostream>
 #include <limits>
-#include <memory>
-#include <mutex>
-#include <new>
 #include <ostream>
-#include <span>
 #include <string>
 #include <string_view>
-#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
-
-// The registry and its lock are made before, and destroyed after, every
-// static object of default priority in the program, so that a program's own
-// static constructors and destructors (a ScopedTimer timing a shutdown) find
-// them alive; 101 is the first priority not reserved for the implementation.
-__attribute__((init_priority(101))) std::unordered_map<std::string, FunctionTimer::TimingStats>
-    FunctionTimer::stats_;
 
 namespace {
 
@@ -127,238 +115,33 @@ void writeLine(std::ostream& out, std::string_view text) {
   endLine(out);
 }
 
-using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
-
-// Appends `samples` to an entry: the append first, since it is the only step
-// that can throw, so that a failure leaves count, totalTime and samples as
-// they were; then the total, one sample at a time in order.
-void appendSamples(FunctionTimer::TimingStats& entry, std::span<const double> samples) {
-  if (samples.size() == 1) {
-    entry.samples.push_back(samples.front());  // a recording's own sample: the common case
-  } else {
-    entry.samples.insert(entry.samples.end(), samples.begin(), samples.end());
-  }
-  entry.count += samples.size();
-  for (const double s : samples) {
-    entry.totalTime += s;
-  }
-}
-
-// The first samples of a name: build the record before inserting it, so that
-// an allocation failure for either the samples or the map node leaves no entry
-// behind. Kept out of line so that recording under a known name, the common
-// case, stays a short function without this path's stack frame.
-[[gnu::noinline]] void insertEntry(Registry& stats, const std::string& name,
-                                   std::span<const double> samples) {
-  FunctionTimer::TimingStats entry;  // totalTime starts at +0.0: a first -0.0 totals +0.0
-  appendSamples(entry, samples);
-  stats.try_emplace(name, std::move(entry));
-}
-
-void addSamples(Registry& stats, const std::string& name, std::span<const double> samples) {
-  const auto it = stats.find(name);
-  if (it == stats.end()) {
-    insertEntry(stats, name, samples);
-  } else {
-    appendSamples(it->second, samples);
-  }
-}
-
-// Threads. The registry has one lock. A recording that finds it free takes it
-// and updates stats_ at once; one that finds it busy does not wait but adds
-// the duration to its own thread's log, and the thread keeps recording there
-// from then on. The log has a lock of its own that only readers of the log
-// ever contend for. Logs are merged into stats_, each name's samples in the
-// order the thread recorded them, by the thread itself once kMergeAt durations
-// are waiting and the registry is free, by every getStats and printStats
-// (which so see every recording that finished before they started), and when
-// the thread exits; clearStats empties them. Recording therefore never waits
-// for a report, however slow its stream, and threads that record at once do
-// not queue on one lock.
-struct ThreadLog {
-  std::mutex mutex;
-  // Per name, the durations not yet merged, oldest first.
-  std::unordered_map<std::string, std::vector<double>> pending;  // guarded by mutex
-  std::size_t count = 0;     // durations in pending; guarded by mutex
-  bool threadEnded = false;  // guarded by the registry lock
-};
-
-// The registry lock. Recordings only try it, and hold it for one lookup and
-// one append, so it is a bare flag: an exchange to take it and a plain store
-// to give it back, cheaper than a mutex on the path every recording takes.
-// Everything else (reports, copies, clearing, a thread's exit) may wait: such
-// callers queue on an ordinary mutex, so that only one at a time waits for
-// the flag, and then only for a recording to finish.
-class RegistryLock {
- public:
-  bool try_lock() noexcept { return !held_.exchange(true, std::memory_order_acquire); }
-  void unlock() noexcept { held_.store(false, std::memory_order_release); }
-
-  // Held for as long as the object lives, by a caller that may wait.
-  class Waiting {
-   public:
-    explicit Waiting(RegistryLock& lock) : lock_(lock), turn_(lock.waiters_) {
-      while (lock_.held_.load(std::memory_order_relaxed) || !lock_.try_lock()) {
-        std::this_thread::yield();
-      }
-    }
-    Waiting(const Waiting&) = delete;
-    Waiting& operator=(const Waiting&) = delete;
-    ~Waiting() { lock_.unlock(); }
-
-   private:
-    RegistryLock& lock_;
-    std::lock_guard<std::mutex> turn_;
-  };
-
- private:
-  std::atomic<bool> held_{false};
-  std::mutex waiters_;
-};
-
-struct Threads {
-  RegistryLock registry;  // guards stats_ and the logs' threadEnded
-  std::mutex logsMutex;   // guards logs; taken after registry when both are held
-  std::vector<std::unique_ptr<ThreadLog>> logs;
-};
-__attribute__((init_priority(101))) constinit Threads g_threads;
-
-// This thread's log, made the first time it finds the registry busy; from
-// then on the thread records into its log, which it merges itself once it
-// holds kMergeAt durations and the registry is free. A thread that never
-// meets contention has no log and records straight into stats_.
-thread_local ThreadLog* t_log = nullptr;
-constexpr std::size_t kMergeAt = 4096;
-// Set once the thread's log has been merged at thread exit: a recording made
-// later on that thread (from another thread_local's destructor) waits for the
-// registry instead of making a log that nobody would merge.
-thread_local bool t_logClosed = false;
-
-// Merges one log into the registry; the registry lock is held. On an
-// allocation failure the durations not yet merged stay in the log.
-void mergeLog(Registry& stats, ThreadLog& log) {
-  const std::lock_guard lock(log.mutex);
-  for (auto& [name, samples] : log.pending) {
-    if (!samples.empty()) {
-      addSamples(stats, name, samples);
-      log.count -= samples.size();
-      samples.clear();
-    }
-  }
-}
-
-// Merges every log and frees those of ended threads; the registry lock is held.
-void mergeAll(Registry& stats) {
-  const std::lock_guard lock(g_threads.logsMutex);
-  for (const std::unique_ptr<ThreadLog>& log : g_threads.logs) {
-    mergeLog(stats, *log);
-  }
-  std::erase_if(g_threads.logs,
-                [](const std::unique_ptr<ThreadLog>& log) { return log->threadEnded; });
-}
-
-// At thread exit: merges what the thread left in its log and frees the log.
-// Nothing here can be reported to anyone, so a merge that runs out of memory
-// leaves the log, and the rest of its durations, to the next reader, who can.
-struct LogOwner {
-  ThreadLog* log = nullptr;
-  LogOwner() = default;
-  LogOwner(const LogOwner&) = delete;
-  LogOwner& operator=(const LogOwner&) = delete;
-  LogOwner(LogOwner&&) = delete;
-  LogOwner& operator=(LogOwner&&) = delete;
-  ~LogOwner() {
-    t_log = nullptr;
-    t_logClosed = true;
-    const RegistryLock::Waiting lock(g_threads.registry);
-    try {
-      mergeLog(FunctionTimer::stats_, *log);
-    } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): merged by the next reader
-      log->threadEnded = true;
-      return;
-    }
-    const std::lock_guard logsLock(g_threads.logsMutex);
-    std::erase_if(g_threads.logs,
-                  [this](const std::unique_ptr<ThreadLog>& entry) { return entry.get() == log; });
-  }
-};
-
-// Appends to this thread's log, then merges the log if it is full and the
-// registry free. The duration is recorded once it is in the log, so a merge
-// that runs out of memory is not this call's failure: what it could not move
-// stays in the log for the next merge, which may report it.
-void recordLogged(const std::string& name, double seconds) {
-  ThreadLog& log = *t_log;
-  bool full = false;
-  {
-    const std::lock_guard lock(log.mutex);
-    log.pending.try_emplace(name).first->second.push_back(seconds);
-    full = ++log.count >= kMergeAt;
-  }
-  if (full) {
-    const std::unique_lock lock(g_threads.registry, std::try_to_lock);
-    if (lock.owns_lock()) {
-      try {
-        mergeLog(FunctionTimer::stats_, log);
-      } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): kept in the log
-      }
-    }
-  }
-}
-
-// The registry was busy for the first time on this thread: give the thread a
-// log and record into it.
-[[gnu::noinline]] void recordContended(const std::string& name, double seconds) {
-  if (t_logClosed) {
-    const RegistryLock::Waiting lock(g_threads.registry);
-    addSamples(FunctionTimer::stats_, name, std::span<const double, 1>(&seconds, 1));
-    return;
-  }
-  auto log = std::make_unique<ThreadLog>();
-  {
-    const std::lock_guard lock(g_threads.logsMutex);
-    g_threads.logs.push_back(std::move(log));
-    t_log = g_threads.logs.back().get();
-  }
-  static thread_local LogOwner owner;
-  owner.log = t_log;
-  recordLogged(name, seconds);
-}
-
 }  // namespace
 
-void FunctionTimer::recordTiming(const std::string& name, double seconds) {
-  if (t_log != nullptr) {
-    recordLogged(name, seconds);
-    return;
-  }
-  const std::unique_lock lock(g_threads.registry, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    recordContended(name, seconds);
-    return;
-  }
-  addSamples(stats_, name, std::span<const double, 1>(&seconds, 1));
-}
-
 void FunctionTimer::clearStats() {
-  const RegistryLock::Waiting lock(g_threads.registry);
-  {
-    const std::lock_guard logsLock(g_threads.logsMutex);
-    for (const std::unique_ptr<ThreadLog>& log : g_threads.logs) {
-      const std::lock_guard logLock(log->mutex);
-      log->pending.clear();
-      log->count = 0;
-    }
-    std::erase_if(g_threads.logs,
-                  [](const std::unique_ptr<ThreadLog>& log) { return log->threadEnded; });
+  timing_detail::RegistryLock lock;
+  lock.discardLogs();
+  if (timing_detail::Registry* const stats = lock.registry()) {
+    stats->clear();
   }
-  stats_.clear();
 }
 
 std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::getStats(Mode /*mode*/) {
-  const RegistryLock::Waiting lock(g_threads.registry);
-  mergeAll(stats_);
-  return stats_;
+  timing_detail::RegistryLock lock;
+  lock.mergeLogs();
+  timing_detail::Registry* const stats = lock.registry();
+  return stats != nullptr ? *stats : timing_detail::Registry();
+}
+
+std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::takeStats() {
+  timing_detail::RegistryLock lock;
+  lock.mergeLogs();
+  timing_detail::Registry* const stats = lock.registry();
+  if (stats == nullptr) {
+    return {};
+  }
+  timing_detail::Registry taken = std::move(*stats);
+  stats->clear();  // a moved-from map is valid but unspecified
+  return taken;
 }
 
 FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
@@ -422,24 +205,64 @@ FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
   return result;
 }
 
+namespace {
+
+// One row of printStats, gathered under the registry lock.
+struct PrintedRow {
+  std::string name;
+  uint64_t count;
+  double totalTime;
+  FunctionTimer::PercentileStats summary;
+};
+
+// What printStats writes, taken from the registry under its lock so that the
+// lock is never held while std::cout is written.
+struct PrintedTable {
+  bool empty = true;
+  std::size_t nameWidth = kMinNameWidth;
+  std::vector<PrintedRow> rows;
+};
+
+PrintedTable gatherTable(bool enhanced) {
+  PrintedTable table;
+  timing_detail::RegistryLock lock;
+  lock.mergeLogs();
+  const timing_detail::Registry* const stats = lock.registry();
+  if (stats == nullptr || stats->empty()) {
+    return table;
+  }
+  table.empty = false;
+  // Entries without samples get no row but still widen the name column.
+  for (const auto& [name, entry] : *stats) {
+    table.nameWidth = std::max(table.nameWidth, name.size());
+  }
+  for (const auto& [name, entry] : *stats) {
+    if (entry.count == 0) {
+      continue;
+    }
+    PrintedRow row{name, entry.count, entry.totalTime, {}};
+    if (enhanced) {
+      row.summary = FunctionTimer::calculatePercentiles(entry.samples);
+    }
+    table.rows.push_back(std::move(row));
+  }
+  return table;
+}
+
+}  // namespace
+
 void FunctionTimer::printStats(Mode mode) {
-  const RegistryLock::Waiting lock(g_threads.registry);
-  mergeAll(stats_);
+  const bool enhanced = mode != Basic;
+  const PrintedTable table = gatherTable(enhanced);
   std::ostream& out = std::cout;
   // A width the caller left pending would otherwise apply to the caller's
   // next output; every write clears it, and so does the report.
   out.width(0);
-  if (stats_.empty()) {
+  if (table.empty) {
     writeLine(out, "No timing statistics available.");
     return;
   }
-  const bool enhanced = mode != Basic;
-
-  // Entries without samples get no row but still widen the name column.
-  std::size_t nameWidth = kMinNameWidth;
-  for (const auto& [name, entry] : stats_) {
-    nameWidth = std::max(nameWidth, name.size());
-  }
+  const std::size_t nameWidth = table.nameWidth;
 
   writeLine(out, enhanced ? "\nEnhanced Function Timing Statistics:"
                           : "\nBasic Function Timing Statistics:");
@@ -464,27 +287,20 @@ void FunctionTimer::printStats(Mode mode) {
   endLine(out);
   writeLine(out, separator);
 
-  for (const auto& [name, entry] : stats_) {
-    if (entry.count == 0) {
-      continue;
-    }
-    PercentileStats summary{};
-    if (enhanced) {
-      summary = calculatePercentiles(entry.samples);
-    }
+  for (const PrintedRow& row : table.rows) {
     out.setf(std::ios_base::fixed, std::ios_base::floatfield);
     out.precision(kDecimals);
-    const double average = entry.totalTime / static_cast<double>(entry.count);
-    writeCell(out, name, nameWidth);
-    writeCountCell(out, entry.count);
-    writeNumberCell(out, entry.totalTime);
+    const double average = row.totalTime / static_cast<double>(row.count);
+    writeCell(out, row.name, nameWidth);
+    writeCountCell(out, row.count);
+    writeNumberCell(out, row.totalTime);
     writeNumberCell(out, average);
     if (enhanced) {
-      writeNumberCell(out, summary.min);
-      writeNumberCell(out, summary.median);
-      writeNumberCell(out, summary.p99);
-      writeNumberCell(out, summary.p999);
-      writeNumberCell(out, summary.max);
+      writeNumberCell(out, row.summary.min);
+      writeNumberCell(out, row.summary.median);
+      writeNumberCell(out, row.summary.p99);
+      writeNumberCell(out, row.summary.p999);
+      writeNumberCell(out, row.summary.max);
     }
     endLine(out);
   }
@@ -494,17 +310,17 @@ void FunctionTimer::printStats(Mode mode) {
 // The writers format a copy taken through getStats, so that the registry is
 // locked only while it is copied, never while `out` is written.
 void FunctionTimer::writeReport(std::ostream& out) {
-  timing_detail::writeReport(out, getStats(Basic));
+  timing_detail::writeReport(out, getStats(), droppedDurations());
 }
 
 void FunctionTimer::writeCsv(std::ostream& out) {
-  timing_detail::writeCsv(out, getStats(Basic));
+  timing_detail::writeCsv(out, getStats());
 }
 
 void FunctionTimer::writeJson(std::ostream& out) {
-  timing_detail::writeJson(out, getStats(Basic));
+  timing_detail::writeJson(out, getStats(), droppedDurations());
 }
 
 void FunctionTimer::writePrometheus(std::ostream& out) {
-  timing_detail::writePrometheus(out, getStats(Basic));
+  timing_detail::writePrometheus(out, getStats());
 }

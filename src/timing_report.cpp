@@ -301,10 +301,23 @@ void appendPadded(std::string& line, const std::string& cell, std::size_t width,
 
 }  // namespace
 
-void writeReport(std::ostream& out, const Snapshot& snapshot) {
+// After the table, so that a reader of it knows that it is short.
+void writeDroppedLine(std::ostream& out, uint64_t dropped) {
+  if (dropped == 0) {
+    return;
+  }
+  std::string line = "dropped: ";
+  appendIntegerText(line, dropped);
+  line += dropped == 1 ? " duration could not be stored (out of memory) and is in no row\n"
+                       : " durations could not be stored (out of memory) and are in no row\n";
+  writeText(out, line);
+}
+
+void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
   std::vector<Row> rows = rowsOf(snapshot);
   if (rows.empty()) {
     writeText(out, kEmptyReport);
+    writeDroppedLine(out, dropped);
     return;
   }
   sortByTotal(rows);
@@ -350,6 +363,11 @@ void writeReport(std::ostream& out, const Snapshot& snapshot) {
     line += '\n';
     writeText(out, line);
   }
+  writeDroppedLine(out, dropped);
+}
+
+void writeReport(std::ostream& out, const Snapshot& snapshot) {
+  writeReport(out, snapshot, 0);
 }
 
 void writeCsv(std::ostream& out, const Snapshot& snapshot) {
@@ -394,12 +412,19 @@ void writeCsv(std::ostream& out, const Snapshot& snapshot) {
   }
 }
 
-void writeJson(std::ostream& out, const Snapshot& snapshot) {
+void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
   std::vector<Row> rows = rowsOf(snapshot);
   sortByName(rows);
+  std::string end = "]}\n";
+  if (dropped != 0) {
+    end = "], \"dropped\": ";
+    appendIntegerText(end, dropped);
+    end += "}\n";
+  }
 
   if (rows.empty()) {
-    writeText(out, "{\"timings\": []}\n");
+    writeText(out, "{\"timings\": [");
+    writeText(out, end);
     return;
   }
   writeText(out, "{\"timings\": [\n");
@@ -435,7 +460,15 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
     line += r + 1 < rows.size() ? "},\n" : "}\n";
     writeText(out, line);
   }
-  writeText(out, "]}\n");
+  writeText(out, end);
+}
+
+void writeJson(std::ostream& out, const Snapshot& snapshot) {
+  writeJson(out, snapshot, 0);
+}
+
+std::size_t displayColumns(std::string_view text) {
+  return displayWidth(text);
 }
 
 }  // namespace timing_detail

@@ -61,8 +61,11 @@
 #ifndef GRADIENT_TIMING_REPORT_H
 #define GRADIENT_TIMING_REPORT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "timing_decorator.h"
@@ -71,10 +74,16 @@ namespace timing_detail {
 
 using Snapshot = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 
-// Each writes `snapshot` as the public member of the same name describes.
+// Each writes `snapshot` as the public member of the same name describes;
+// `dropped` stands for FunctionTimer::droppedDurations(), 0 where not given.
 void writeReport(std::ostream& out, const Snapshot& snapshot);
+void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
 void writeCsv(std::ostream& out, const Snapshot& snapshot);
 void writeJson(std::ostream& out, const Snapshot& snapshot);
+void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
+
+// The columns a terminal gives `text`, as writeReport counts them to pad.
+std::size_t displayColumns(std::string_view text);
 
 }  // namespace timing_detail
 

@@ -1,27 +1,33 @@
 // The timing library under allocation failure. This binary replaces the global
 // operator new with a countdown: once armed, the allocation after `allowed`
 // successful ones throws std::bad_alloc. It also counts the blocks that are
-// live, so that a failed call can be checked to have freed all it allocated.
+// live, so that a failed call can be checked to have freed all it allocated,
+// and an ended thread to have left nothing behind.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 #include <streambuf>
 #include <string>
+#include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "timing_decorator.h"
 
 namespace {
 
-bool g_armed = false;
+// Armed only while one thread runs; atomic because other threads allocate too.
+std::atomic<bool> g_armed = false;
 int g_allowed = 0;
-long g_live = 0;  // blocks from operator new not yet deleted
+std::atomic<long> g_live = 0;  // blocks from operator new not yet deleted
 
 void* allocate(std::size_t size, std::size_t alignment) {
   if (g_armed) {
@@ -142,11 +148,13 @@ void expectSameRegistry(const Registry& actual, const Registry& expected) {
 // Lets 0, 1, 2, ... allocations succeed until `call` completes, so that every
 // allocation it makes fails once. Each failure must reach the caller as
 // std::bad_alloc with the registry exactly as before and every block the call
-// allocated freed again. Returns how many attempts failed.
+// allocated freed again. Returns how many attempts failed: how many
+// allocations the call makes is its own business, so tests only ask for some
+// where a call cannot do without.
 template <class Call>
 int failEachAllocation(Call call) {
   for (int allowed = 0;; ++allowed) {
-    const Registry before = FunctionTimer::getStats(FunctionTimer::Basic);
+    const Registry before = FunctionTimer::getStats();
     const long liveBefore = g_live;
     g_allowed = allowed;
     g_armed = true;
@@ -160,7 +168,7 @@ int failEachAllocation(Call call) {
     const long liveAfter = g_live;  // before the trace below allocates
     SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
     EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
-    expectSameRegistry(FunctionTimer::stats_, before);
+    expectSameRegistry(FunctionTimer::getStats(), before);
   }
 }
 
@@ -170,23 +178,35 @@ int recordUnderEveryFailure(const std::string& name, double seconds) {
 
 class TimingAllocationFailure : public ::testing::Test {
  protected:
-  void SetUp() override { FunctionTimer::clearStats(); }
+  // This thread has recorded before, so that what it keeps for all its
+  // recordings (its log, the log's index) exists before a countdown starts.
+  void SetUp() override {
+    FunctionTimer::recordTiming("warm-up", 0.0);
+    FunctionTimer::clearStats();
+  }
   void TearDown() override {
     g_armed = false;
     FunctionTimer::clearStats();
   }
 };
 
+// Appends under a known name allocate now and then, as the storage grows;
+// whichever of them fails, the name keeps count, total and samples together.
 TEST_F(TimingAllocationFailure, ExistingNameKeepsCountTotalAndSamplesTogether) {
-  FunctionTimer::recordTiming("f", 0.5);  // capacity 1: the next append must reallocate
+  FunctionTimer::recordTiming("f", 0.5);
   FunctionTimer::recordTiming("other", 1.0);
 
-  EXPECT_GE(recordUnderEveryFailure("f", 1.5), 1);
+  constexpr int kAppends = 2000;
+  int failures = 0;
+  for (int i = 0; i < kAppends; ++i) {
+    failures += recordUnderEveryFailure("f", 1.5);
+  }
+  EXPECT_GE(failures, 1);
 
-  const FunctionTimer::TimingStats& entry = FunctionTimer::stats_.at("f");
-  EXPECT_EQ(entry.count, 2u);
-  EXPECT_EQ(entry.totalTime, 2.0);
-  EXPECT_EQ(entry.samples, (std::vector<double>{0.5, 1.5}));
+  const FunctionTimer::TimingStats entry = FunctionTimer::getStats().at("f");
+  EXPECT_EQ(entry.count, kAppends + 1u);
+  EXPECT_EQ(entry.totalTime, 0.5 + 1.5 * kAppends);
+  EXPECT_EQ(entry.samples.size(), entry.count);
 }
 
 TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
@@ -195,36 +215,60 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
   const std::string first = "a name longer than the short-string buffer";
   const std::string second = "another name longer than the short-string buffer";
 
-  EXPECT_GE(recordUnderEveryFailure(first, 0.25), 2);  // at least the sample and the node
-  EXPECT_GE(recordUnderEveryFailure(second, 0.75), 2);
+  EXPECT_GE(recordUnderEveryFailure(first, 0.25), 1);
+  EXPECT_GE(recordUnderEveryFailure(second, 0.75), 1);
 
-  ASSERT_EQ(FunctionTimer::stats_.size(), 2u);
-  EXPECT_EQ(FunctionTimer::stats_.at(first).count, 1u);
-  EXPECT_EQ(FunctionTimer::stats_.at(first).samples, std::vector<double>{0.25});
-  EXPECT_EQ(FunctionTimer::stats_.at(second).count, 1u);
-  EXPECT_EQ(FunctionTimer::stats_.at(second).totalTime, 0.75);
+  const Registry stats = FunctionTimer::getStats();
+  ASSERT_EQ(stats.size(), 2u);
+  EXPECT_EQ(stats.at(first).count, 1u);
+  EXPECT_EQ(stats.at(first).samples, std::vector<double>{0.25});
+  EXPECT_EQ(stats.at(second).count, 1u);
+  EXPECT_EQ(stats.at(second).totalTime, 0.75);
 }
 
-// A scope that ends normally reports the failure; one left by an exception
-// cannot throw a second one from the destructor, so there that exception wins
-// and the duration is lost. The name fits the short-string buffer, so that
-// only the recording allocates.
-TEST_F(TimingAllocationFailure, ScopedTimerThrowsOnlyWhenNoExceptionIsInFlight) {
-  EXPECT_GE(failEachAllocation([] { const ScopedTimer timer("short"); }), 2);
-  EXPECT_EQ(FunctionTimer::stats_.at("short").count, 1u);
-
-  FunctionTimer::clearStats();
-  const std::runtime_error leaving("leaving");  // built before the countdown
-  try {
-    const ScopedTimer timer("short");
-    g_allowed = 0;
-    g_armed = true;
-    throw leaving;
-  } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "leaving");
+// A timer never throws: each duration it cannot store is counted as dropped
+// instead, whether its scope ends normally or by an exception, and nothing
+// leaks. Each case has a name of its own, new to this thread, so that
+// recording it must allocate; the names fit the short-string buffer.
+TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
+  static_assert(std::is_nothrow_destructible_v<ScopedTimer>);
+  const std::runtime_error leaving("leaving");  // built before any countdown
+  for (const bool throwing : {false, true}) {
+    const char* const name = throwing ? "thrown" : "ended";
+    SCOPED_TRACE(name);
+    FunctionTimer::clearStats();
+    uint64_t recorded = 0;
+    int failures = 0;
+    for (int allowed = 0; allowed < 64 && recorded == 0; ++allowed) {
+      const uint64_t dropped = FunctionTimer::droppedDurations();
+      const long live = g_live;
+      try {
+        const ScopedTimer timer(name);
+        g_allowed = allowed;
+        g_armed = true;
+        if (throwing) {
+          throw leaving;
+        }
+      } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "leaving");
+      }
+      const bool failed = !g_armed;
+      g_armed = false;
+      recorded = FunctionTimer::getStats().count(name);
+      EXPECT_EQ(FunctionTimer::droppedDurations() - dropped, failed ? 1u : 0u);
+      EXPECT_NE(failed, recorded == 1) << "a duration is stored or dropped, never both";
+      if (failed) {
+        ++failures;
+        EXPECT_EQ(g_live, live) << "blocks leaked";
+      }
+    }
+    EXPECT_EQ(recorded, 1u);
+    EXPECT_GE(failures, 1);
   }
-  EXPECT_FALSE(g_armed) << "the recording did not allocate";
-  EXPECT_TRUE(FunctionTimer::stats_.empty());
+  // The readable report says that its table is short.
+  std::ostringstream report;
+  FunctionTimer::writeReport(report);
+  EXPECT_NE(report.str().find("\ndropped: "), std::string::npos) << report.str();
 }
 
 // Names longer than the short-string buffer, so that copies of them allocate.
@@ -237,13 +281,12 @@ void recordSeveral() {
 
 TEST_F(TimingAllocationFailure, GetStatsFreesItsPartialCopy) {
   recordSeveral();
-  // The buckets, then per entry the node, the key and the samples.
-  EXPECT_GE(failEachAllocation([] { (void)FunctionTimer::getStats(FunctionTimer::Enhanced); }), 7);
+  EXPECT_GE(failEachAllocation([] { (void)FunctionTimer::getStats(FunctionTimer::Enhanced); }), 1);
 }
 
 TEST_F(TimingAllocationFailure, CalculatePercentilesLeavesItsInputAlone) {
   const std::vector<double> samples = {4.0, 3.0, 2.0, 1.0};
-  EXPECT_EQ(failEachAllocation([&] { (void)FunctionTimer::calculatePercentiles(samples); }), 1);
+  EXPECT_GE(failEachAllocation([&] { (void)FunctionTimer::calculatePercentiles(samples); }), 1);
   EXPECT_EQ(samples, (std::vector<double>{4.0, 3.0, 2.0, 1.0}));
 }
 
@@ -269,12 +312,11 @@ TEST_F(TimingAllocationFailure, PrintStatsKeepsWhatItWroteAndLeaksNothing) {
     SCOPED_TRACE(mode == FunctionTimer::Basic ? "Basic" : "Enhanced");
     FunctionTimer::printStats(mode);
     const std::string complete = buffer.text();
-    // Basic: the separator. Enhanced: the separator and one copy per row.
     const int failures = failEachAllocation([&] {
       buffer.reset();
       FunctionTimer::printStats(mode);
     });
-    EXPECT_EQ(failures, mode == FunctionTimer::Basic ? 1 : 4);
+    EXPECT_GE(failures, 1);
     EXPECT_EQ(buffer.text(), complete);
 
     // Whatever a failed report wrote is the start of the whole report.
@@ -291,6 +333,38 @@ TEST_F(TimingAllocationFailure, PrintStatsKeepsWhatItWroteAndLeaksNothing) {
   std::cout.rdbuf(saved);
   std::cout.flags(flags);
   std::cout.precision(precision);
+}
+
+// A thread's log goes when the thread ends, without waiting for a reader:
+// once threads that recorded have ended, the process holds the registry's
+// blocks and nothing more. Short names, so that no key needs a block.
+TEST_F(TimingAllocationFailure, EndedThreadsLeaveOnlyTheirRecordings) {
+  const auto recordOnFourThreads = [] {
+    std::vector<std::thread> threads;
+    for (const char* name : {"t0", "t1", "t2", "t3"}) {
+      threads.emplace_back([name] {
+        for (int i = 0; i < 5000; ++i) {
+          FunctionTimer::recordTiming(name, 1.0);
+        }
+        FunctionTimer::recordTiming("shared", 1.0);
+      });
+    }
+    for (std::thread& t : threads) {
+      t.join();
+    }
+  };
+  recordOnFourThreads();             // what the first round makes for good: the list of logs
+  (void)FunctionTimer::takeStats();  // leaves the registry without a block
+  const long before = g_live;
+
+  recordOnFourThreads();
+  const long after = g_live;
+  const Registry copy = FunctionTimer::stats_;  // as many blocks as the registry has
+  const long registryBlocks = g_live - after;
+
+  EXPECT_EQ(after - before, registryBlocks);
+  EXPECT_EQ(copy.at("shared").count, 4u);
+  EXPECT_EQ(copy.at("t3").count, 5000u);
 }
 
 }  // namespace

@@ -87,8 +87,9 @@ class TimingTest : public ::testing::Test {
 TEST_F(TimingTest, FirstRecordingCreatesAnEntryWithThatDuration) {
   FunctionTimer::recordTiming("load", 0.25);
 
-  ASSERT_EQ(FunctionTimer::stats_.size(), 1u);
-  const FunctionTimer::TimingStats& entry = FunctionTimer::stats_.at("load");
+  const Registry stats = FunctionTimer::getStats();
+  ASSERT_EQ(stats.size(), 1u);
+  const FunctionTimer::TimingStats& entry = stats.at("load");
   EXPECT_EQ(entry.count, 1u);
   EXPECT_EQ(entry.totalTime, 0.25);
   EXPECT_EQ(entry.samples, std::vector<double>{0.25});
@@ -101,12 +102,13 @@ TEST_F(TimingTest, NamesAreKeyedByExactBytes) {
   FunctionTimer::recordTiming("", 4.0);        // the empty name is an ordinary name
   FunctionTimer::recordTiming("parse", 5.0);
 
-  ASSERT_EQ(FunctionTimer::stats_.size(), 4u);
-  EXPECT_EQ(FunctionTimer::stats_.at("Parse").samples, std::vector<double>{1.0});
-  EXPECT_EQ(FunctionTimer::stats_.at("parse").samples, (std::vector<double>{2.0, 5.0}));
-  EXPECT_EQ(FunctionTimer::stats_.at("parse").count, 2u);
-  EXPECT_EQ(FunctionTimer::stats_.at("parse ").samples, std::vector<double>{3.0});
-  EXPECT_EQ(FunctionTimer::stats_.at("").samples, std::vector<double>{4.0});
+  const Registry stats = FunctionTimer::getStats();
+  ASSERT_EQ(stats.size(), 4u);
+  EXPECT_EQ(stats.at("Parse").samples, std::vector<double>{1.0});
+  EXPECT_EQ(stats.at("parse").samples, (std::vector<double>{2.0, 5.0}));
+  EXPECT_EQ(stats.at("parse").count, 2u);
+  EXPECT_EQ(stats.at("parse ").samples, std::vector<double>{3.0});
+  EXPECT_EQ(stats.at("").samples, std::vector<double>{4.0});
 }
 
 TEST_F(TimingTest, OddDurationsAreStoredAsTheyCome) {
@@ -115,7 +117,7 @@ TEST_F(TimingTest, OddDurationsAreStoredAsTheyCome) {
     FunctionTimer::recordTiming("odd", d);
   }
 
-  const FunctionTimer::TimingStats& entry = FunctionTimer::stats_.at("odd");
+  const FunctionTimer::TimingStats entry = FunctionTimer::getStats().at("odd");
   EXPECT_EQ(entry.count, 5u);
   EXPECT_TRUE(std::isnan(entry.totalTime));  // NaN sticks once added
   EXPECT_EQ(bits(entry.samples), bits(durations));
@@ -141,7 +143,7 @@ TEST_F(TimingTest, TotalIsTheRunningSumInRecordingOrder) {
     for (double d : c.durations) {
       FunctionTimer::recordTiming("sum", d);
     }
-    const FunctionTimer::TimingStats& entry = FunctionTimer::stats_.at("sum");
+    const FunctionTimer::TimingStats entry = FunctionTimer::getStats().at("sum");
     EXPECT_EQ(bits(entry.totalTime), bits(c.total));
     EXPECT_EQ(bits(entry.samples), bits(c.durations));
   }
@@ -155,7 +157,8 @@ TEST_F(TimingTest, ClearStatsEmptiesTheRegistryAndNamesStartAgain) {
     FunctionTimer::recordTiming(numbered("name", i), 1.0);
   }
   FunctionTimer::recordTiming("name0", 2.0);
-  const std::size_t buckets = FunctionTimer::stats_.bucket_count();
+  const std::size_t buckets = FunctionTimer::getStats().bucket_count();
+  ASSERT_GT(buckets, 1u);
   FunctionTimer::clearStats();
 
   EXPECT_TRUE(FunctionTimer::stats_.empty());
@@ -163,7 +166,7 @@ TEST_F(TimingTest, ClearStatsEmptiesTheRegistryAndNamesStartAgain) {
   EXPECT_EQ(FunctionTimer::stats_.bucket_count(), buckets);
 
   FunctionTimer::recordTiming("name0", 3.0);
-  EXPECT_EQ(FunctionTimer::stats_.at("name0").count, 1u);
+  EXPECT_EQ(FunctionTimer::getStats().at("name0").count, 1u);
   EXPECT_EQ(FunctionTimer::stats_.at("name0").samples, std::vector<double>{3.0});
 }
 
@@ -214,6 +217,7 @@ TEST_F(TimingTest, GetStatsCopyIsIndependentOfTheRegistry) {
   second.at("a").count = 42;
   second.at("a").totalTime = 42.0;
   second["new"].count = 1;
+  (void)FunctionTimer::getStats();
   ASSERT_EQ(FunctionTimer::stats_.size(), 1u);
   EXPECT_EQ(FunctionTimer::stats_.at("a").count, 1u);
   EXPECT_EQ(FunctionTimer::stats_.at("a").totalTime, 1.0);
@@ -528,7 +532,7 @@ TEST_F(TimingTest, RowsFollowTheRegistryOrderAndRepeat) {
     FunctionTimer::recordTiming(name, 1.0);
   }
   std::string expectedRows;
-  for (const auto& [name, entry] : FunctionTimer::stats_) {
+  for (const auto& [name, entry] : FunctionTimer::getStats()) {
     expectedRows +=
         name + std::string(8 - name.size(), ' ') + "1           1.000000    1.000000    \n";
   }

@@ -22,8 +22,8 @@ class TimedCode : public ::testing::Test {
   void SetUp() override { FunctionTimer::clearStats(); }
   void TearDown() override { FunctionTimer::clearStats(); }
 
-  static const FunctionTimer::TimingStats& entry(const std::string& name) {
-    return FunctionTimer::stats_.at(name);
+  static FunctionTimer::TimingStats entry(const std::string& name) {
+    return FunctionTimer::getStats().at(name);
   }
 };
 
@@ -67,7 +67,7 @@ TEST_F(TimedCode, ScopedTimerRecordsItsScopeOnce) {
   steady_clock::duration inside{};
   {
     const ScopedTimer timer("scope");
-    EXPECT_TRUE(FunctionTimer::stats_.empty());  // nothing until the scope ends
+    EXPECT_TRUE(FunctionTimer::getStats().empty());  // nothing until the scope ends
     inside = busyFor(std::chrono::microseconds(200));
   }
   ASSERT_EQ(entry("scope").count, 1u);
@@ -92,7 +92,7 @@ TEST_F(TimedCode, ScopedTimerOwnsItsName) {
     name = "changed before the scope ends";
   }
   EXPECT_EQ(entry("built at run time").count, 1u);
-  EXPECT_EQ(FunctionTimer::stats_.size(), 1u);
+  EXPECT_EQ(FunctionTimer::getStats().size(), 1u);
 }
 
 static_assert(!std::is_copy_constructible_v<ScopedTimer>);
@@ -146,7 +146,7 @@ TEST_F(TimedCode, TimeCallKeepsTheNameItWasCalledWith) {
   });
   EXPECT_EQ(entry("load").count, 2u);
   EXPECT_EQ(entry("a stage name too long for the small-string buffer").count, 1u);
-  EXPECT_EQ(FunctionTimer::stats_.size(), 2u);
+  EXPECT_EQ(FunctionTimer::getStats().size(), 2u);
 }
 
 TEST_F(TimedCode, TimeCallRecordsTheCallsDuration) {

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <future>
 #include <iostream>
+#include <mutex>
 #include <ostream>
 #include <sstream>
 #include <streambuf>
@@ -275,6 +279,108 @@ TEST_F(TimingThreads, WritersShowWhatOtherThreadsRecorded) {
     EXPECT_EQ(viaMember.str(), viaSnapshot.str());
     EXPECT_NE(viaMember.str().find("thread_7"), std::string::npos);
   }
+}
+
+// A scraper that takes and resets the registry while threads record, as a
+// metrics exporter does: every recording lands in exactly one snapshot, and
+// each thread's samples of its own name come out in order across them.
+TEST_F(TimingThreads, TakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
+  std::vector<Registry> snapshots;
+  recordWhileReading([&] { snapshots.push_back(FunctionTimer::takeStats()); });
+  snapshots.push_back(FunctionTimer::takeStats());
+  EXPECT_TRUE(FunctionTimer::getStats().empty());
+
+  std::unordered_map<std::string, uint64_t> counts;
+  std::unordered_map<std::string, double> totals;
+  std::vector<int> next(kThreads, 0);
+  for (const Registry& snapshot : snapshots) {
+    expectConsistent(snapshot);
+    for (const auto& [name, entry] : snapshot) {
+      counts[name] += entry.count;
+      totals[name] += entry.totalTime;
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      const auto it = snapshot.find(ownName(t));
+      if (it == snapshot.end()) {
+        continue;
+      }
+      for (const double s : it->second.samples) {
+        ASSERT_EQ(s, static_cast<double>(next[static_cast<std::size_t>(t)]++)) << ownName(t);
+      }
+    }
+  }
+  constexpr double kSumOfIndices =
+      static_cast<double>(kRecordsPerThread) * (kRecordsPerThread - 1) / 2;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(counts[ownName(t)], static_cast<uint64_t>(kRecordsPerThread)) << ownName(t);
+    EXPECT_EQ(totals[ownName(t)], kSumOfIndices) << ownName(t);
+  }
+  constexpr int kAll = kThreads * kRecordsPerThread;
+  EXPECT_EQ(counts[kShared], static_cast<uint64_t>(kAll));
+  EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
+}
+
+// A std::cout that stops at its first write until released, like a full pipe
+// or a stalled terminal.
+class StalledBuffer : public std::streambuf {
+ public:
+  void waitUntilWriting() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return writing_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    stall();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override {
+    stall();
+    return n;
+  }
+
+ private:
+  void stall() {
+    std::unique_lock lock(mutex_);
+    writing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool writing_ = false;
+  bool released_ = false;
+};
+
+// While printStats waits on its stream, everything else goes on: recording
+// new names, reading, taking, clearing and a thread's exit, which all take
+// the registry lock.
+TEST_F(TimingThreads, PrintStatsDoesNotHoldTheLockWhileItWrites) {
+  FunctionTimer::recordTiming("before", 1.0);
+  StalledBuffer stalled;
+  std::streambuf* const saved = std::cout.rdbuf(&stalled);
+  std::thread printer([] { FunctionTimer::printStats(FunctionTimer::Enhanced); });
+  stalled.waitUntilWriting();
+
+  auto others = std::async(std::launch::async, [] {
+    std::thread recorder([] { FunctionTimer::recordTiming("a new name", 2.0); });
+    recorder.join();
+    const bool seen = FunctionTimer::getStats().count("a new name") == 1;
+    (void)FunctionTimer::takeStats();
+    FunctionTimer::clearStats();
+    return seen;
+  });
+  const bool finished = others.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  stalled.release();
+  printer.join();
+  std::cout.rdbuf(saved);
+  ASSERT_TRUE(finished) << "the others waited for the stalled report";
+  EXPECT_TRUE(others.get());
 }
 
 }  // namespace

@@ -31,30 +31,46 @@
 // is NaN as soon as one sample is NaN; -0.0 sorts before +0.0. No samples give
 // all fields 0.0.
 //
-// Errors: nothing is validated and nothing reports an error. Running out of
-// memory throws std::bad_alloc; recordTiming then leaves the registry exactly
-// as it was (no partial entry, no count without its sample).
+// Errors: nothing is validated. Running out of memory makes recordTiming
+// throw std::bad_alloc, leaving the registry exactly as it was (no partial
+// entry, no count without its sample). The timers never throw: a duration
+// they cannot store is dropped and counted (droppedDurations()), and the
+// readable report says so.
 //
 // Threads: every function here may be called from any thread at any time,
-// concurrently with any other (one thread recording, another printing, a
-// third clearing). The registry has one lock; a recording that finds it busy
-// does not wait but keeps the duration in a log of its own thread (from then
-// on, all of that thread's recordings go there), merged into the registry by
-// the thread itself every few thousand recordings, by every getStats and
-// printStats (and so the writers), and when the thread exits. So getStats and
-// the reports see every recording that returned before they were called;
-// each thread's samples of a name keep the order it recorded them in, while
-// samples that other threads record at the same time may come before or after
-// them. Without clearStats, every count and total is exact.
-// stats_ itself is not synchronised: read or change it directly only while no
-// other thread uses the timer, and then after a getStats, printStats or
-// clearStats call, so that it holds the logged durations too. The registry is
-// made before and destroyed after every ordinary static object of the
-// program, so static constructors and destructors may record too. Do not
-// call getStats, printStats, clearStats or the writers from inside the
-// output of printStats (a std::cout buffer of your own that does so waits on
-// the lock printStats holds).
+// concurrently with any other (threads recording, one printing, another
+// taking or clearing). Each thread records into a log of its own, without a
+// lock; getStats, takeStats, printStats and the writers gather every log
+// under the registry's lock, and a thread's log is merged and freed when the
+// thread exits. So readers see every recording that returned before they
+// were called; each thread's samples of a name keep the order it recorded
+// them in, while those of other threads may come before, after or between
+// them; every count and total is exact, and with takeStats every recording
+// lands in exactly one snapshot. No reader holds the lock while it writes to
+// a stream.
 //
+// stats_ holds what was recorded only as of the last getStats, takeStats,
+// printStats, clearStats or writer call (recordings wait in the threads' logs
+// until one of those gathers them). Read or change it directly only while no
+// other thread uses the timer, and after such a call.
+//
+// Process life. The registry is made before, and destroyed after, every
+// ordinary static object of the program, so static constructors and
+// destructors may record. Threads may go on recording, with recordTiming or
+// any timer, while main returns or exit() runs: the locks and the threads'
+// logs are never destroyed, and durations that reach the registry once it has
+// been torn down (just before stats_ is destroyed) are dropped; readers then
+// see an empty registry. After fork() the child may call anything at once:
+// no lock is left held by a thread the child does not have, and the child's
+// registry holds the parent's as of the fork, the durations still in the
+// parent threads' logs included.
+//
+// One registry per process: link every module (the executable and each
+// shared library that records) to the shared library libgradient_timing.so.1,
+// the default. The static archive (-DGRADIENT_SHARED=OFF) suits a program of
+// one module only: linked into two modules it gives each a registry of its
+// own, and the first use of the second one prints one line on std::cerr
+// naming the fix; nothing else changes.
 // printStats writes to std::cout only. It formats every field itself (digits
 // without sign, base or grouping, '.' as the point, blanks as padding), so the
 // bytes do not depend on the fill, width, base, sign, case, notation,
@@ -69,10 +85,8 @@
 
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <iosfwd>
-#include <new>
 #include <string>
 #include <type_traits>
 #include <unordered_map>
@@ -91,6 +105,8 @@ class Decorated;
 }  // namespace timing_detail
 
 class GRADIENT_TIMING_EXPORT FunctionTimer {
+  friend class timing_detail::CallTimer;
+
  public:
   // Everything recorded under one name. recordTiming keeps count equal to
   // samples.size() and totalTime equal to ((0.0 + s1) + s2) + ... + sn.
@@ -142,8 +158,17 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   static void clearStats();
 
   // An independent copy of the whole registry, in the same iteration order.
-  // The mode is not used.
-  static std::unordered_map<std::string, TimingStats> getStats(Mode mode);
+  // The mode is not used: getStats() is the same.
+  static std::unordered_map<std::string, TimingStats> getStats(Mode mode = Basic);
+
+  // What getStats would return, with the registry emptied in the same step:
+  // each recording is in exactly one snapshot, or stays for the next. For
+  // exporters that report what happened since they last looked.
+  static std::unordered_map<std::string, TimingStats> takeStats();
+
+  // How many durations the timers could not store (out of memory) since the
+  // process started; never reset.
+  static uint64_t droppedDurations() noexcept;
 
   // Selects the ranks in a copy of `samples` (linear time on average, no full
   // sort); the argument is left as it is.
@@ -198,6 +223,8 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // So that such a name never reads back as another one ("\xff" and "ÿ"),
   // its row has "name_hex" right after "name": the name's bytes as pairs of
   // lower-case hex digits. A row without "name_hex" holds its name's UTF-8.
+  // When droppedDurations() is not zero, "dropped": N follows the rows,
+  // beside "timings".
   static void writeJson(std::ostream& out);
 
   // Writes the registry in the Prometheus text exposition format 0.0.4, for
@@ -227,15 +254,17 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // its flags, fill, precision, width and locale neither change the output
   // nor are changed; a failed write shows in out's state (or throws, if out
   // has exceptions enabled), as for any output.
+
+ private:
+  // What the timers record with: a duration that cannot be stored is counted
+  // in droppedDurations() instead of thrown from a destructor.
+  static void recordOrDrop(const std::string& name, double seconds) noexcept;
 };
 
 namespace timing_detail {
 
 // Times the life of one object under a name that outlives it. Recording when
-// the clock is read keeps the path short; the catch costs nothing until
-// something throws. An allocation failure while another exception is in
-// flight cannot be thrown from a destructor, so then the duration is lost and
-// that exception goes on.
+// the clock is read keeps the path short.
 class CallTimer {
  public:
   explicit CallTimer(const std::string& name) : name_(name) {}
@@ -243,15 +272,9 @@ class CallTimer {
   CallTimer& operator=(const CallTimer&) = delete;
   CallTimer(CallTimer&&) = delete;
   CallTimer& operator=(CallTimer&&) = delete;
-  ~CallTimer() noexcept(false) {
+  ~CallTimer() {
     const std::chrono::steady_clock::duration elapsed = std::chrono::steady_clock::now() - start_;
-    try {
-      FunctionTimer::recordTiming(name_, elapsed);
-    } catch (const std::bad_alloc&) {
-      if (std::uncaught_exceptions() == 0) {
-        throw;
-      }
-    }
+    FunctionTimer::recordOrDrop(name_, std::chrono::duration<double>(elapsed).count());
   }
 
  private:
@@ -272,17 +295,18 @@ decltype(auto) FunctionTimer::timeCall(const std::string& name, F&& f, Args&&...
 
 // Records the duration of its own life, measured with std::chrono::steady_clock,
 // under the name: from construction to the end of the scope, also when the
-// scope is left by an exception. Running out of memory while recording throws
-// std::bad_alloc from the destructor, unless an exception is in flight; then
-// that exception wins and the duration is lost.
+// scope is left by an exception. The destructor never throws: a duration it
+// cannot store (out of memory) is counted in droppedDurations(). An unnamed
+// ScopedTimer("x"); would end at once and time nothing, so compilers warn
+// about it.
 class ScopedTimer {
  public:
-  explicit ScopedTimer(std::string name) : name_(std::move(name)) {}
+  [[nodiscard]] explicit ScopedTimer(std::string name) : name_(std::move(name)) {}
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
   ScopedTimer(ScopedTimer&&) = delete;
   ScopedTimer& operator=(ScopedTimer&&) = delete;
-  ~ScopedTimer() noexcept(false) = default;
+  ~ScopedTimer() = default;
 
  private:
   std::string name_;

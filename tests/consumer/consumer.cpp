@@ -1,12 +1,17 @@
 // Uses every library once and checks the results, so that a broken header,
 // export or link line fails loudly. grid2.h is included the way code written
 // for 1.0 did, without the gradient/ directory, which must keep working.
+// The executable and its shared library both record: with one registry in the
+// process the executable's report holds both names; with two (a static
+// archive in each module) it does not, and the program exits with 2.
 #include <gradient/bmp_writer.h>
+#include <gradient/timing_decorator.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <vector>
 
 #include "grid2.h"
@@ -18,6 +23,15 @@ int main() {
   if (recordAndCount("render", 0.25) != 1 || recordAndCount("render", secondsSince(start)) != 2) {
     std::fputs("timing: unexpected registry contents\n", stderr);
     return 1;
+  }
+  { const ScopedTimer timer("executable"); }
+  std::ostringstream report;
+  FunctionTimer::writeReport(report);
+  if (report.str().find("\nrender ") == std::string::npos ||
+      report.str().find("\nexecutable ") == std::string::npos) {
+    std::fputs("timing: the executable's report misses what one of the modules recorded\n", stderr);
+    std::fputs(report.str().c_str(), stderr);
+    return 2;
   }
 
   const Grid2 grid{{{0.0f, 0.0f}, {1.0f, 1.0f}}, {{1, 0, 0, 1}, {0, 0, 1, 1}}};

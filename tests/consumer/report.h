@@ -1,4 +1,4 @@
-// The consumer's shared library, which keeps gradient's timing registry inside.
+// The consumer's shared library, which records through gradient's timing registry.
 #ifndef GRADIENT_CONSUMER_REPORT_H
 #define GRADIENT_CONSUMER_REPORT_H
 

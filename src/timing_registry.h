@@ -1,0 +1,47 @@
+// timing_registry.h - where recordings go and how readers gather them.
+// Internal to the timing library; FunctionTimer's members are built on it.
+//
+// Each thread records into a log of its own, one SampleLog per name, without
+// a lock (FunctionTimer::recordTiming and the timers' recordings are defined
+// with it, in timing_registry.cpp, so that the path stays one function). Readers hold the registry
+// lock, move what the threads' logs hold into FunctionTimer::stats_ (each thread's samples of a
+// name in the order it recorded them) and read or clear stats_. A thread's log is merged and freed
+// when the thread exits. The lock and the logs are never destroyed, so that
+// threads still recording while the process exits find them; stats_ is closed
+// just before it is destroyed, and what reaches it later is dropped. After
+// fork() the child's registry holds what the parent's held, every thread's
+// log included, and the logs of the threads that the child does not have are
+// merged by its first reader.
+#ifndef GRADIENT_TIMING_REGISTRY_H
+#define GRADIENT_TIMING_REGISTRY_H
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+
+#include "timing_decorator.h"
+
+namespace timing_detail {
+
+using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
+
+// The registry lock, held for the object's life by a reader.
+class RegistryLock {
+ public:
+  RegistryLock();
+  RegistryLock(const RegistryLock&) = delete;
+  RegistryLock& operator=(const RegistryLock&) = delete;
+  ~RegistryLock();
+
+  // Moves every duration the threads' logs hold into stats_. On an
+  // allocation failure what was not moved stays in the logs.
+  void mergeLogs();
+  // Drops every duration the threads' logs hold.
+  void discardLogs();
+  // stats_, or nullptr once it has been closed at process exit.
+  Registry* registry();
+};
+
+}  // namespace timing_detail
+
+#endif  // GRADIENT_TIMING_REGISTRY_H

@@ -1,0 +1,86 @@
+// The timing registry in whole processes (timing_process_program.cpp): exit
+// while threads record, fork beside recording threads, and two copies of the
+// library in one process. Each case runs the real program in a temporary
+// directory and checks its status and both output streams.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/run_process.h"
+#include "support/spawn.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+const std::string kProgram = TIMING_PROCESS_PROGRAM;
+
+ProcessResult run(const std::string& mode) {
+  const TempDir dir;
+  return runProcess(kProgram, {kProgram, mode}, dir.path());
+}
+
+// Before, such a process crashed in most runs (the registry and the threads'
+// logs were destroyed under the threads), so one run proves little.
+TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
+  constexpr int kRuns = 40;
+  for (const char* mode : {"return", "exit"}) {
+    for (int run = 0; run < kRuns; ++run) {
+      const ProcessResult result = ::run(mode);
+      ASSERT_EQ(result.status, 0) << mode << ", run " << run << ": " << result.err;
+      ASSERT_EQ(result.out, "") << mode;
+      ASSERT_EQ(result.err, "") << mode;
+    }
+  }
+}
+
+// The sanitizers' own allocators and runtimes keep locks that a fork beside
+// running threads can leave held in the child (this test's children hang in
+// them), so there the test cannot tell the library's locks from theirs.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerRuntime =
+    __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
+// The program itself gives each child a few seconds; the limit here only
+// keeps a hung parent from hanging the suite.
+TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizer runtime's locks do not survive fork() beside running threads";
+  }
+  const TempDir dir;
+  const TempDir streams;
+  const std::string outPath = (streams / "stdout").string();
+  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(out, 0);
+  const pid_t pid = spawn(kProgram, {kProgram, "fork"}, dir.path(), out, out);
+  close(out);
+  const std::optional<int> status = waitWithin(pid, std::chrono::minutes(2));
+  const std::vector<uint8_t> printed = readFile(outPath);
+  const std::string text(printed.begin(), printed.end());
+  ASSERT_TRUE(status.has_value()) << "the parent hung: " << text;
+  EXPECT_EQ(*status, 0) << text;
+  EXPECT_EQ(text, "");
+}
+
+TEST(TimingProcess, ASecondCopyOfTheLibrarySaysSoOnceAndChangesNothingElse) {
+  const ProcessResult result = run("two-copies");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "apart\n");
+  EXPECT_EQ(result.err,
+            "gradient_timing: a second timing registry in this process (the static "
+            "libgradient_timing.a is linked into more than one module, and each records apart); "
+            "link every module to the shared libgradient_timing.so.1 instead (gradient::timing "
+            "built without -DGRADIENT_SHARED=OFF)\n");
+}
+
+}  // namespace
