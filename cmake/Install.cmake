@@ -41,10 +41,10 @@ set(GRADIENT_PC_PREFIX "@GRADIENT_PC_PREFIX@")  # kept for the install step belo
 # The threads library is the archive's dependency, which its users link; the
 # shared library carries it itself.
 if(GRADIENT_SHARED)
-  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_timing")
+  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_grid2 -lgradient_timing")
   set(GRADIENT_PC_LIBS_PRIVATE "Libs.private: -pthread\n")
 else()
-  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_timing -pthread")
+  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_grid2 -lgradient_timing -pthread")
   set(GRADIENT_PC_LIBS_PRIVATE "")
 endif()
 configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc.in @ONLY)
