@@ -2,7 +2,7 @@
 # Whole-process cost of `gradient -g`, beside a floor program of our own and
 # the tools a user would otherwise pick to write a 512 x 512 gradient BMP.
 #
-#   bench/end_to_end.sh [--runs N] [--rounds R] [BUILD_DIR]
+#   bench/end_to_end.sh [--runs N] [--rounds R] [--before OTHER_BUILD_DIR] [BUILD_DIR]
 #
 # BUILD_DIR (default build-bench) must hold a build configured with
 # -DGRADIENT_BUILD_BENCHMARKS=ON: the script runs BUILD_DIR/gradient and
@@ -19,11 +19,16 @@
 # time, and the number of write system calls on files in the program's
 # directory (strace). Wall times come from hyperfine when it is installed and
 # from a plain loop otherwise; the columns whose tool is missing read "n/a".
+#
+# --before runs OTHER_BUILD_DIR/gradient too, in the same rounds: another
+# version of the program (say, the last release built from a copy of its
+# source) measured side by side with this one.
 set -euo pipefail
 
 runs=300
 rounds=60
 build=build-bench
+before=""
 while (($#)); do
   case "$1" in
     --runs)
@@ -34,8 +39,12 @@ while (($#)); do
       rounds="${2:?--rounds needs a number}"
       shift 2
       ;;
+    --before)
+      before="${2:?--before needs a build directory}"
+      shift 2
+      ;;
     -h | --help)
-      sed -n '2,21p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,25p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -87,6 +96,10 @@ add() {
 add "floor (bench/floor_program)" "$build/bench/floor_program" gradient.bmp
 add "gradient -g" "$build/gradient -g" gradient.bmp
 gradient=1
+if [[ -n "$before" ]]; then
+  [[ -x "$before/gradient" ]] || { echo "end_to_end.sh: $before/gradient is missing" >&2; exit 2; }
+  add "gradient -g before ($before)" "$(cd "$before" && pwd)/gradient -g" gradient.bmp
+fi
 
 # Debian's convert is ImageMagick 6; a newer install calls itself magick.
 imagemagick=""
@@ -223,6 +236,17 @@ ratio() {
   done | median | awk '{printf "%.2f", $1}'
 }
 
+# The per-round ratios of ratio(), as their median and quartiles: "m (q1 to q3)".
+ratio_quartiles() {
+  local a=$1 b=$2 mode=$3 round ma mb
+  for ((round = 0; round < rounds; round++)); do
+    ma=$(median <"$scratch/times.$mode.$a.$round")
+    mb=$(median <"$scratch/times.$mode.$b.$round")
+    awk -v a="$ma" -v b="$mb" 'BEGIN {print a / b}'
+  done | sort -g | awk '{v[NR] = $1} END {
+    printf "%.3f (%.3f to %.3f)", v[int((NR + 1) / 2)], v[int((NR + 3) / 4)], v[int((3 * NR + 3) / 4)] }'
+}
+
 # Peak resident set size in KiB and minor page faults (each a fresh page the
 # process touched), the medians of five runs with the previous file present.
 peak_and_faults() {
@@ -269,6 +293,12 @@ for ((i = gradient + 1; i < count; i++)); do
   echo "gradient -g is $(ratio "$i" "$gradient" existing) times as fast as ${labels[$i]} with an" \
     "existing file, $(ratio "$i" "$gradient" none) times without one."
 done
+if [[ -n "$before" ]]; then
+  for mode in "${cases[@]}"; do
+    echo "gradient -g / before, case '$mode': per-round ratio $(ratio_quartiles "$gradient" \
+      $((gradient + 1)) "$mode"), median and quartiles over $rounds rounds."
+  done
+fi
 cpu=$(awk -F': ' '/^model name/ {print $2; exit}' /proc/cpuinfo 2>/dev/null || true)
 echo "$(date -u +%Y-%m-%d), ${cpu:-unknown CPU}, $(nproc) CPUs, Linux $(uname -r);" \
   "$((per_round * rounds)) runs of each program in each case, in $rounds alternating rounds, timed with $timer."

@@ -113,24 +113,21 @@ BENCHMARK(BM_RenderToRGB_Floor)->Unit(benchmark::kMicrosecond);
 // The command's picture drawn row by row in file order, as saveGradientBMP
 // streams it: every row into one row-sized buffer, no lattice and no image.
 void BM_GradientRows(benchmark::State& state) {
-  const Vec4 red = hexToVec4("ff0000");
-  const Vec4 green = hexToVec4("00ff00");
-  const Vec4 blue = hexToVec4("0000ff");
-  const Vec4 white = hexToVec4("ffffff");
-  const Vec4 black = hexToVec4("000000");
   std::vector<float> coordinates;
   for (int i = 0; i < kLatticeSize; ++i) {
     coordinates.push_back(2.0f * (static_cast<float>(i) / 255.0f) - 1.0f);
   }
   const LatticeRaster raster(coordinates, coordinates, kSize, kSize, kBlack, PixelOrder::bgr);
+  const gradient_detail::LatticeRowColours rowColours(hexToVec4("ff0000"), hexToVec4("00ff00"),
+                                                      hexToVec4("0000ff"), hexToVec4("ffffff"),
+                                                      hexToVec4("000000"));
   std::array<Vec4, kLatticeSize> colours{};
   std::vector<uint8_t> row(static_cast<std::size_t>(kSize) * 3);
   for (auto _ : state) {
     for (int r = kSize - 1; r >= 0; --r) {
       const int j = raster.latticeRowAt(r);
       if (j >= 0) {
-        gradient_detail::latticeRowColours(static_cast<float>(j) / 255.0f, red, green, blue, white,
-                                           black, colours);
+        rowColours.fill(j, colours);
       }
       raster.fillRow(r, colours.data(), row.data());
       benchmark::ClobberMemory();

@@ -9,6 +9,9 @@
 #ifndef GRADIENT_FOUR_LANES_H
 #define GRADIENT_FOUR_LANES_H
 
+#include <array>
+#include <cstdint>
+
 #if defined(__SSE2__) && !defined(GRADIENT_NO_SIMD)
 #define GRADIENT_FOUR_LANES 1
 #include <emmintrin.h>
@@ -84,6 +87,21 @@ inline Float4 lower(Float4 a, Float4 b) {
 }
 inline Int4 truncate(Float4 a) {
   return {_mm_cvttps_epi32(a.values)};
+}
+
+// Lanes that each hold 0..255 as four bytes of one word, lane 0 the lowest.
+inline uint32_t packBytes(Int4 a) {
+  const __m128i words = _mm_packs_epi32(a.values, a.values);
+  return static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(words, words)));
+}
+
+// The same for four times four lanes: word n holds the lanes of the n-th.
+inline std::array<uint32_t, 4> packBytes(Int4 a, Int4 b, Int4 c, Int4 d) {
+  alignas(16) std::array<uint32_t, 4> words{};
+  _mm_store_si128(
+      reinterpret_cast<__m128i*>(words.data()),
+      _mm_packus_epi16(_mm_packs_epi32(a.values, b.values), _mm_packs_epi32(c.values, d.values)));
+  return words;
 }
 
 inline constexpr int kEveryLane = 0xF;  // _mm_movemask_ps of a mask true in all four

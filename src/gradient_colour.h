@@ -37,15 +37,20 @@ Colour<F> blend(F wa, const Colour<F>& a, F wb, const Colour<F>& b) {
           wa * a.alpha + wb * b.alpha};
 }
 
-// Top edge (v = 1) runs from `topLeft` to `topRight`, bottom edge (v = 0) from
-// `bottomLeft` to `bottomRight`.
+// What a lattice column contributes to every colour in it: the edges of the
+// bilinear patches at its u, which the blend then weighs by v. The top edge
+// (v = 1) runs from red to white, the bottom one (v = 0) from black to green
+// where u + v <= 1 and from black to blue above.
 template <class F>
-Colour<F> bilinear(F u, F v, const Colour<F>& topLeft, const Colour<F>& topRight,
-                   const Colour<F>& bottomLeft, const Colour<F>& bottomRight) {
+struct ColumnEdges {
+  Colour<F> top, bottomLow, bottomHigh;
+};
+
+template <class F>
+ColumnEdges<F> columnEdges(F u, const Palette<F>& p) {
   const F one{1.0f};
-  const Colour<F> top = blend(one - u, topLeft, u, topRight);
-  const Colour<F> bottom = blend(one - u, bottomLeft, u, bottomRight);
-  return blend(v, top, one - v, bottom);
+  return {blend(one - u, p.red, u, p.white), blend(one - u, p.black, u, p.green),
+          blend(one - u, p.black, u, p.blue)};
 }
 
 // Lanes whose comparison came out differently: they lie in different parts
@@ -57,9 +62,11 @@ bool split(Mask m) {
 
 // The colour at lattice parameters (u, v) into `out`, or false, leaving `out`
 // alone, where lanes lie in different parts of the blend (then each takes the
-// float code on its own). A float is always in one part.
-template <class F>
-bool colourAt(F u, F v, const Palette<F>& p, Colour<F>& out) {
+// float code on its own). A float is always in one part. edges() gives
+// columnEdges(u, p), asked for only where a patch needs it, so that a caller
+// may work it out once per column.
+template <class F, class Edges>
+bool colourAt(F u, F v, const Palette<F>& p, const Edges& edges, Colour<F>& out) {
   using lanes::all;
   using lanes::both;
   const F one{1.0f};
@@ -76,7 +83,8 @@ bool colourAt(F u, F v, const Palette<F>& p, Colour<F>& out) {
       return false;
     }
     if (!all(corner)) {
-      out = bilinear(u, v, p.red, p.white, p.black, p.green);
+      const ColumnEdges<F>& e = edges();
+      out = blend(v, e.top, one - v, e.bottomLow);
       return true;
     }
     const F s = two * u + two * v;  // 0 at the corner, 2 at the diagonal
@@ -93,7 +101,8 @@ bool colourAt(F u, F v, const Palette<F>& p, Colour<F>& out) {
     return false;
   }
   if (!all(corner)) {
-    out = bilinear(u, v, p.red, p.white, p.black, p.blue);
+    const ColumnEdges<F>& e = edges();
+    out = blend(v, e.top, one - v, e.bottomHigh);
     return true;
   }
   const F t = two * (u - half) + two * (v - half);  // 0 at (0.5, 0.5), 2 at (1, 1)

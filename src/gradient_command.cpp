@@ -76,8 +76,11 @@ Vec4 hexToVec4(const std::string& hex) {
 Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black) {
   using namespace gradient_detail;
+  const Palette<float> palette = paletteOf<float>(red, green, blue, white, black);
   Colour<float> c{};
-  colourAt(u, v, paletteOf<float>(red, green, blue, white, black), c);  // a float is never split
+  // A float is never split between parts.
+  colourAt(
+      u, v, palette, [u, &palette] { return columnEdges(u, palette); }, c);
   return {c.red, c.green, c.blue, c.alpha};
 }
 
@@ -108,17 +111,32 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
   return grid;
 }
 
-void gradient_detail::latticeRowColours(float v, const Vec4& red, const Vec4& green,
-                                        const Vec4& blue, const Vec4& white, const Vec4& black,
-                                        std::array<Vec4, kLatticeSize>& out) {
-  // Local copies: the stores into `out` could alias the caller's colours, and
-  // the compiler would load all five again for every column.
-  const Vec4 r = red;
-  const Vec4 g = green;
-  const Vec4 b = blue;
-  const Vec4 w = white;
-  const Vec4 k = black;
+gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec4& green,
+                                                      const Vec4& blue, const Vec4& white,
+                                                      const Vec4& black)
+    : red_(red), green_(green), blue_(blue), white_(white), black_(black) {
+#if defined(GRADIENT_FOUR_LANES)
+  using lanes::Float4;
+  const Palette<Float4> palette = paletteOf<Float4>(red, green, blue, white, black);
+  for (std::size_t i = 0; i < kLatticeParams.size(); i += 4) {
+    edges_.push_back(columnEdges(Float4::load(&kLatticeParams[i]), palette));
+  }
+#endif
+}
+
+// Flattened: left to itself the compiler calls the blend's pieces for every
+// four columns, returning their lanes through memory.
+[[gnu::flatten]] void gradient_detail::LatticeRowColours::fill(
+    int j, std::array<Vec4, kLatticeSize>& out) const {
+  // Local copies: the stores into `out` could alias the members, and the
+  // compiler would load all five again for every column.
+  const Vec4 r = red_;
+  const Vec4 g = green_;
+  const Vec4 b = blue_;
+  const Vec4 w = white_;
+  const Vec4 k = black_;
   const std::array<float, kLatticeSize>& param = kLatticeParams;
+  const float v = param.at(static_cast<std::size_t>(j));
   std::size_t i = 0;
 #if defined(GRADIENT_FOUR_LANES)
   // Along a row the parts of the blend come in runs, so nearly every four
@@ -128,8 +146,10 @@ void gradient_detail::latticeRowColours(float v, const Vec4& red, const Vec4& gr
   const Palette<Float4> palette = paletteOf<Float4>(r, g, b, w, k);
   const Float4 v4{v};
   for (; i < param.size(); i += 4) {
+    const ColumnEdges<Float4>& edges = edges_[i / 4];
     Colour<Float4> c{};
-    if (colourAt(Float4::load(&param[i]), v4, palette, c)) {
+    if (colourAt(
+            Float4::load(&param[i]), v4, palette, [&edges]() -> const auto& { return edges; }, c)) {
       lanes::storeTransposed(c.red, c.green, c.blue, c.blue, &out[i].x);
       continue;
     }
@@ -151,12 +171,12 @@ bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green
     coordinates.push_back(latticeCoordinate(p));
   }
   const LatticeRaster raster(coordinates, coordinates, width, height, background, PixelOrder::bgr);
+  const gradient_detail::LatticeRowColours rowColours(red, green, blue, white, black);
   std::array<Vec4, kLatticeSize> colours{};
   return BMPWriter::saveBMPRows(path, width, height, [&](int row, uint8_t* bgr) {
     const int j = raster.latticeRowAt(row);
     if (j >= 0) {
-      gradient_detail::latticeRowColours(kLatticeParams[static_cast<std::size_t>(j)], red, green,
-                                         blue, white, black, colours);
+      rowColours.fill(j, colours);
     }
     raster.fillRow(row, colours.data(), bgr);
   });

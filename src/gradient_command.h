@@ -9,7 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "four_lanes.h"
+#include "gradient_colour.h"
 #include "grid2.h"
 
 inline constexpr int kLatticeSize = 256;  // lattice points per row and per column
@@ -42,11 +45,24 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
 
 namespace gradient_detail {
 
-// The colours of the lattice row with parameter v, those of buildGradientGrid's
-// entries 256 j .. 256 j + 255 for v = j / 255, into `out`. Their alpha is
-// left unspecified: nothing renders it, so it is not worked out.
-void latticeRowColours(float v, const Vec4& red, const Vec4& green, const Vec4& blue,
-                       const Vec4& white, const Vec4& black, std::array<Vec4, kLatticeSize>& out);
+// The colours of buildGradientGrid's lattice, one lattice row at a time.
+class LatticeRowColours {
+ public:
+  LatticeRowColours(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+                    const Vec4& black);
+
+  // The colours of lattice row j (0..255), those of buildGradientGrid's
+  // entries 256 j .. 256 j + 255, into `out`. Their alpha is left
+  // unspecified: nothing renders it, so it is not worked out.
+  void fill(int j, std::array<Vec4, kLatticeSize>& out) const;
+
+ private:
+  Vec4 red_, green_, blue_, white_, black_;
+#if defined(GRADIENT_FOUR_LANES)
+  // What each four lattice columns contribute to every row, worked out once.
+  std::vector<ColumnEdges<lanes::Float4>> edges_;
+#endif
+};
 
 }  // namespace gradient_detail
 

@@ -1,5 +1,6 @@
 #include "grid2.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,9 +18,23 @@ namespace {
 // that where columns share a pixel the last one wins. The order is a template
 // argument so that each pixel's stores are fixed at compile time.
 template <PixelOrder order>
-void plotRow(const Vec4* colours, const std::vector<std::size_t>& columnOffset, uint8_t* out) {
-  for (std::size_t i = 0; i < columnOffset.size(); ++i) {
-    putPixel(colours[i], order, out + columnOffset[i]);
+void plotRow(const Vec4* colours, const std::size_t* columnOffset, std::size_t columns,
+             uint8_t* out) {
+  std::size_t i = 0;
+#if defined(GRADIENT_FOUR_LANES)
+  // Four colours' bytes packed at once.
+  for (; i + 4 <= columns; i += 4) {
+    using lanes::Float4;
+    const std::array<uint32_t, 4> words = lanes::packBytes(
+        byteValue(Float4::load(&colours[i].x)), byteValue(Float4::load(&colours[i + 1].x)),
+        byteValue(Float4::load(&colours[i + 2].x)), byteValue(Float4::load(&colours[i + 3].x)));
+    for (std::size_t n = 0; n < 4; ++n) {
+      putPixel<order>(words[n], out + columnOffset[i + n]);
+    }
+  }
+#endif
+  for (; i < columns; ++i) {
+    putPixel<order>(rgbWord(colours[i]), out + columnOffset[i]);
   }
 }
 
@@ -58,8 +73,8 @@ std::vector<uint8_t> Grid2::renderToRGB(int width, int height, const Vec4& backg
     const int column = columnOf(ax, point[k].x, width);
     const int row = rowOf(ay, point[k].y, height);
     // Fits an int: checkSize bounds every pixel index.
-    putPixel(colour[k], PixelOrder::rgb,
-             out + static_cast<std::size_t>(row * width + column) * kChannels);
+    putPixel<PixelOrder::rgb>(rgbWord(colour[k]),
+                              out + static_cast<std::size_t>(row * width + column) * kChannels);
   }
   return rgb;
 }
@@ -94,8 +109,13 @@ LatticeRaster::LatticeRaster(const std::vector<float>& xs, const std::vector<flo
     latticeRow_[static_cast<std::size_t>(rowOf(ay, ys[j], height))] = static_cast<int>(j);
   }
   backgroundRow_.resize(static_cast<std::size_t>(width) * kChannels);
+  const uint32_t rgb = rgbWord(background);
   for (std::size_t at = 0; at < backgroundRow_.size(); at += kChannels) {
-    putPixel(background, order, &backgroundRow_[at]);
+    if (order == PixelOrder::rgb) {
+      putPixel<PixelOrder::rgb>(rgb, &backgroundRow_[at]);
+    } else {
+      putPixel<PixelOrder::bgr>(rgb, &backgroundRow_[at]);
+    }
   }
 }
 
@@ -108,9 +128,13 @@ void LatticeRaster::fillRow(int row, const Vec4* colours, uint8_t* out) const {
   if (latticeRowAt(row) < 0) {
     return;
   }
+  // The members as locals: the byte stores could alias them, and the
+  // compiler would load them again for every pixel.
+  const std::size_t* const offsets = columnOffset_.data();
+  const std::size_t columns = columnOffset_.size();
   if (order_ == PixelOrder::rgb) {
-    plotRow<PixelOrder::rgb>(colours, columnOffset_, out);
+    plotRow<PixelOrder::rgb>(colours, offsets, columns, out);
   } else {
-    plotRow<PixelOrder::bgr>(colours, columnOffset_, out);
+    plotRow<PixelOrder::bgr>(colours, offsets, columns, out);
   }
 }

@@ -152,12 +152,25 @@ inline Bounds boundsOf(const Vec2* points, std::size_t count) {
   return {box.x.done(), box.y.done()};
 }
 
-// Writes the three bytes of `colour` at `pixel` in `order`.
-inline void putPixel(const Vec4& colour, PixelOrder order, uint8_t* pixel) {
-  const uint8_t red = toByte(colour.x);
-  const uint8_t blue = toByte(colour.z);
+// The bytes of a colour as one word, red lowest, then green and blue.
+inline uint32_t rgbWord(const Vec4& colour) {
+#if defined(GRADIENT_FOUR_LANES)
+  // All four channels in one go: the float code compiles to branches, which
+  // mispredict on colours that vary from pixel to pixel.
+  return lanes::packBytes(byteValue(lanes::Float4::load(&colour.x)));
+#else
+  return uint32_t{toByte(colour.x)} | uint32_t{toByte(colour.y)} << 8 |
+         uint32_t{toByte(colour.z)} << 16;
+#endif
+}
+
+// Writes the three bytes of an rgbWord at `pixel` in `order`.
+template <PixelOrder order>
+void putPixel(uint32_t rgb, uint8_t* pixel) {
+  const auto red = static_cast<uint8_t>(rgb);
+  const auto blue = static_cast<uint8_t>(rgb >> 16);
   pixel[0] = order == PixelOrder::rgb ? red : blue;
-  pixel[1] = toByte(colour.y);
+  pixel[1] = static_cast<uint8_t>(rgb >> 8);
   pixel[2] = order == PixelOrder::rgb ? blue : red;
 }
 

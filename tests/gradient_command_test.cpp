@@ -392,9 +392,10 @@ TEST(FourLaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
         groups.push_back({u[n], u[n + 1], u[n + 2], u[n + 3]});
       }
       for (const std::array<float, 4>& group : groups) {
+        const Float4 u4 = Float4::load(group.data());
+        const auto edges = [&] { return gradient_detail::columnEdges(u4, palette); };
         Colour<Float4> lanes{};
-        const bool taken =
-            gradient_detail::colourAt(Float4::load(group.data()), Float4{v}, palette, lanes);
+        const bool taken = gradient_detail::colourAt(u4, Float4{v}, palette, edges, lanes);
         if (group[0] == group[3]) {
           ASSERT_TRUE(taken) << c.name << " u = " << group[0] << ", v = " << v;
         }
