@@ -51,6 +51,16 @@ float latticeCoordinate(float p) {
   return 2.0f * p - 1.0f;
 }
 
+// The coordinates of the lattice's columns, which its rows share.
+std::vector<float> latticeCoordinates() {
+  std::vector<float> coordinates;
+  coordinates.reserve(kLatticeParams.size());
+  for (const float p : kLatticeParams) {
+    coordinates.push_back(latticeCoordinate(p));
+  }
+  return coordinates;
+}
+
 void printLine(std::ostream& out, std::string_view line) {
   out << line << std::endl;
 }
@@ -119,7 +129,7 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
   using lanes::Float4;
   const Palette<Float4> palette = paletteOf<Float4>(red, green, blue, white, black);
   for (std::size_t i = 0; i < kLatticeParams.size(); i += 4) {
-    edges_.push_back(columnEdges(Float4::load(&kLatticeParams[i]), palette));
+    edges_[i / 4] = columnEdges(Float4::load(&kLatticeParams[i]), palette);
   }
 #endif
 }
@@ -166,11 +176,8 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
 bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black, int width, int height,
                      const Vec4& background) {
-  std::vector<float> coordinates;
-  for (const float p : kLatticeParams) {
-    coordinates.push_back(latticeCoordinate(p));
-  }
-  const LatticeRaster raster(coordinates, coordinates, width, height, background, PixelOrder::bgr);
+  const LatticeRaster raster(latticeCoordinates(), latticeCoordinates(), width, height, background,
+                             PixelOrder::bgr);
   const gradient_detail::LatticeRowColours rowColours(red, green, blue, white, black);
   std::array<Vec4, kLatticeSize> colours{};
   return BMPWriter::saveBMPRows(path, width, height, [&](int row, uint8_t* bgr) {

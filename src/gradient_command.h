@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "four_lanes.h"
 #include "gradient_colour.h"
@@ -60,7 +59,8 @@ class LatticeRowColours {
   Vec4 red_, green_, blue_, white_, black_;
 #if defined(GRADIENT_FOUR_LANES)
   // What each four lattice columns contribute to every row, worked out once.
-  std::vector<ColumnEdges<lanes::Float4>> edges_;
+  // Held in place, not on the heap: a run's fresh pages cost more than its rows.
+  std::array<ColumnEdges<lanes::Float4>, kLatticeSize / 4> edges_{};
 #endif
 };
 

@@ -18,8 +18,7 @@ namespace {
 // that where columns share a pixel the last one wins. The order is a template
 // argument so that each pixel's stores are fixed at compile time.
 template <PixelOrder order>
-void plotRow(const Vec4* colours, const std::size_t* columnOffset, std::size_t columns,
-             uint8_t* out) {
+void plotRow(const Vec4* colours, const uint32_t* columnOffset, std::size_t columns, uint8_t* out) {
   std::size_t i = 0;
 #if defined(GRADIENT_FOUR_LANES)
   // Four colours' bytes packed at once.
@@ -100,7 +99,8 @@ LatticeRaster::LatticeRaster(const std::vector<float>& xs, const std::vector<flo
   const AxisFit ay = fit(ry.done());
   columnOffset_.reserve(xs.size());
   for (const float x : xs) {
-    columnOffset_.push_back(static_cast<std::size_t>(columnOf(ax, x, width)) * kChannels);
+    // Fits: checkSize bounds every byte offset of the row.
+    columnOffset_.push_back(static_cast<uint32_t>(columnOf(ax, x, width) * kChannels));
   }
   // Every lattice row has its points in the same columns, so where several
   // land on one image row the last covers the others completely.
@@ -130,7 +130,7 @@ void LatticeRaster::fillRow(int row, const Vec4* colours, uint8_t* out) const {
   }
   // The members as locals: the byte stores could alias them, and the
   // compiler would load them again for every pixel.
-  const std::size_t* const offsets = columnOffset_.data();
+  const uint32_t* const offsets = columnOffset_.data();
   const std::size_t columns = columnOffset_.size();
   if (order_ == PixelOrder::rgb) {
     plotRow<PixelOrder::rgb>(colours, offsets, columns, out);

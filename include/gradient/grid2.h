@@ -116,9 +116,9 @@ class LatticeRaster {
 
  private:
   PixelOrder order_;
-  std::vector<std::size_t> columnOffset_;  // the byte offset of each lattice column
-  std::vector<int> latticeRow_;            // latticeRowAt for each image row
-  std::vector<uint8_t> backgroundRow_;     // one row of background, in order_
+  std::vector<uint32_t> columnOffset_;  // the byte offset of each lattice column
+  std::vector<int> latticeRow_;         // latticeRowAt for each image row
+  std::vector<uint8_t> backgroundRow_;  // one row of background, in order_
 };
 
 #endif  // GRADIENT_GRID2_H
