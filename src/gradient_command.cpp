@@ -83,7 +83,9 @@ Vec4 hexToVec4(const std::string& hex) {
   return {channels[0], channels[1], channels[2], 1.0f};
 }
 
-Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
+// Flattened, as the loops that call it: the compiler would otherwise call the
+// column's edges as a function and work out all three where one part needs two.
+[[gnu::flatten]] Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black) {
   using namespace gradient_detail;
   const Palette<float> palette = paletteOf<float>(red, green, blue, white, black);
@@ -94,7 +96,7 @@ Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const
   return {c.red, c.green, c.blue, c.alpha};
 }
 
-Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+[[gnu::flatten]] Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
                         const Vec4& black) {
   // Local copies: the grid's float stores could otherwise alias the caller's
   // colours, and the compiler would load all five again for every point.
