@@ -8,12 +8,11 @@
 // colours and the background, each four raw floats or four table bytes.
 //
 // Property: both files exist and hold the same bytes.
-#include <stdlib.h>
-
 #include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,26 +58,6 @@ Vec4 takeColour(fuzz::Input& in, bool raw) {
   return {red, green, blue, channel()};
 }
 
-// A directory of the fuzzer's own for the two files, removed at exit.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lattice-rows-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  [[nodiscard]] std::string file(const char* name) const { return (path_ / name).string(); }
-
- private:
-  std::filesystem::path path_;
-};
-
 std::vector<char> contents(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   FUZZ_CHECK(in.good());
@@ -88,7 +67,7 @@ std::vector<char> contents(const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  static const ScratchDir dir;
+  static const fuzz::ScratchDir dir;
   fuzz::Input in(data, size);
   const bool raw = (in.byte() & 1) != 0;
   const int width = 1 + in.take<uint16_t>() % kMaxSide;
@@ -100,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const Vec4 black = takeColour(in, raw);
   const Vec4 background = takeColour(in, raw);
 
-  const std::string pipeline = dir.file("pipeline.bmp");
-  const std::string streamed = dir.file("streamed.bmp");
+  const std::string pipeline = (dir.path() / "pipeline.bmp").string();
+  const std::string streamed = (dir.path() / "streamed.bmp").string();
   const std::vector<uint8_t> rgb =
       buildGradientGrid(red, green, blue, white, black).renderToRGB(width, height, background);
   FUZZ_CHECK(BMPWriter::saveBMP(pipeline, rgb, width, height));

@@ -118,11 +118,15 @@ inline Mask4 both(Mask4 a, Mask4 b) {
 // Stores lane n of a, b, c and d as the four floats at out + 4 * n: four
 // values of each of four things, as four things of four values each.
 inline void storeTransposed(Float4 a, Float4 b, Float4 c, Float4 d, float* out) {
-  __m128 rows[4] = {a.values, b.values, c.values, d.values};
-  _MM_TRANSPOSE4_PS(rows[0], rows[1], rows[2], rows[3]);
-  for (int n = 0; n < 4; ++n) {
-    _mm_storeu_ps(out + 4 * n, rows[n]);
-  }
+  __m128 first = a.values;
+  __m128 second = b.values;
+  __m128 third = c.values;
+  __m128 fourth = d.values;
+  _MM_TRANSPOSE4_PS(first, second, third, fourth);
+  _mm_storeu_ps(out, first);
+  _mm_storeu_ps(out + 4, second);
+  _mm_storeu_ps(out + 8, third);
+  _mm_storeu_ps(out + 12, fourth);
 }
 #endif  // GRADIENT_FOUR_LANES
 

@@ -60,6 +60,22 @@ bool split(Mask m) {
   return !lanes::all(m) && !lanes::none(m);
 }
 
+// Along a corner d runs from 0 to 2: from `start` to `middle` while d <= 1,
+// then on to `end`. False where lanes lie on both sides of d = 1.
+template <class F>
+bool alongCorner(F d, const Colour<F>& start, const Colour<F>& middle, const Colour<F>& end,
+                 Colour<F>& out) {
+  const F one{1.0f};
+  const F two{2.0f};
+  const auto firstBand = d <= one;
+  if (split(firstBand)) {
+    return false;
+  }
+  out = lanes::all(firstBand) ? blend(one - d, start, d, middle)
+                              : blend(two - d, middle, d - one, end);
+  return true;
+}
+
 // The colour at lattice parameters (u, v) into `out`, or false, leaving `out`
 // alone, where lanes lie in different parts of the blend (then each takes the
 // float code on its own). A float is always in one part. edges() gives
@@ -77,42 +93,23 @@ bool colourAt(F u, F v, const Palette<F>& p, const Edges& edges, Colour<F>& out)
   if (split(lowerHalf)) {
     return false;
   }
-  if (all(lowerHalf)) {
-    const auto corner = both(u <= half, v <= half);
-    if (split(corner)) {
-      return false;
-    }
-    if (!all(corner)) {
-      const ColumnEdges<F>& e = edges();
-      out = blend(v, e.top, one - v, e.bottomLow);
-      return true;
-    }
-    const F s = two * u + two * v;  // 0 at the corner, 2 at the diagonal
-    const auto firstBand = s <= one;
-    if (split(firstBand)) {
-      return false;
-    }
-    out = all(firstBand) ? blend(one - s, p.red, s, p.black)
-                         : blend(two - s, p.black, s - one, p.green);
-    return true;
-  }
-  const auto corner = both(u >= half, v >= half);
+  const bool lower = all(lowerHalf);
+  const auto corner = lower ? both(u <= half, v <= half) : both(u >= half, v >= half);
   if (split(corner)) {
     return false;
   }
   if (!all(corner)) {
+    // The bilinear patch: the column's top edge weighed by v against its bottom one.
     const ColumnEdges<F>& e = edges();
-    out = blend(v, e.top, one - v, e.bottomHigh);
+    out = blend(v, e.top, one - v, lower ? e.bottomLow : e.bottomHigh);
     return true;
   }
-  const F t = two * (u - half) + two * (v - half);  // 0 at (0.5, 0.5), 2 at (1, 1)
-  const auto firstBand = t <= one;
-  if (split(firstBand)) {
-    return false;
+  if (lower) {
+    // s: 0 at the corner (0, 0), 2 at the diagonal.
+    return alongCorner(two * u + two * v, p.red, p.black, p.green, out);
   }
-  out = all(firstBand) ? blend(one - t, p.green, t, p.white)
-                       : blend(two - t, p.white, t - one, p.blue);
-  return true;
+  // t: 0 at (0.5, 0.5), 2 at (1, 1).
+  return alongCorner(two * (u - half) + two * (v - half), p.green, p.white, p.blue, out);
 }
 
 }  // namespace gradient_detail

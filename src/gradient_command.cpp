@@ -85,8 +85,8 @@ Vec4 hexToVec4(const std::string& hex) {
 
 // Flattened, as the loops that call it: the compiler would otherwise call the
 // column's edges as a function and work out all three where one part needs two.
-[[gnu::flatten]] Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const Vec4& blue,
-                     const Vec4& white, const Vec4& black) {
+[[gnu::flatten]] Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green,
+                                      const Vec4& blue, const Vec4& white, const Vec4& black) {
   using namespace gradient_detail;
   const Palette<float> palette = paletteOf<float>(red, green, blue, white, black);
   Colour<float> c{};
@@ -96,8 +96,8 @@ Vec4 hexToVec4(const std::string& hex) {
   return {c.red, c.green, c.blue, c.alpha};
 }
 
-[[gnu::flatten]] Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
-                        const Vec4& black) {
+[[gnu::flatten]] Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue,
+                                         const Vec4& white, const Vec4& black) {
   // Local copies: the grid's float stores could otherwise alias the caller's
   // colours, and the compiler would load all five again for every point.
   const Vec4 r = red;

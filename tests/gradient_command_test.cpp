@@ -385,6 +385,7 @@ TEST(FourLaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
       // in one part, so the lanes must take them; the second straddle a
       // boundary wherever one passes between them.
       std::vector<std::array<float, 4>> groups;
+      groups.reserve(2 * u.size());
       for (const float x : u) {
         groups.push_back({x, x, x, x});
       }

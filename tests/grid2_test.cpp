@@ -409,9 +409,9 @@ Grid2 latticeGrid(const std::vector<float>& xs, const std::vector<float>& ys) {
 }
 
 std::vector<float> commandCoordinates() {
-  std::vector<float> coordinates;
-  for (int i = 0; i < 256; ++i) {
-    coordinates.push_back(2.0f * (static_cast<float>(i) / 255.0f) - 1.0f);
+  std::vector<float> coordinates(256);
+  for (std::size_t i = 0; i < coordinates.size(); ++i) {
+    coordinates[i] = 2.0f * (static_cast<float>(i) / 255.0f) - 1.0f;
   }
   return coordinates;
 }
