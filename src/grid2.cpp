@@ -124,8 +124,9 @@ int LatticeRaster::latticeRowAt(int row) const {
 }
 
 void LatticeRaster::fillRow(int row, const Vec4* colours, uint8_t* out) const {
+  const int shown = latticeRowAt(row);  // checks the row before anything is written
   std::memcpy(out, backgroundRow_.data(), backgroundRow_.size());
-  if (latticeRowAt(row) < 0) {
+  if (shown < 0) {
     return;
   }
   // The members as locals: the byte stores could alias them, and the

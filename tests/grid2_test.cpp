@@ -392,6 +392,17 @@ TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
   }
 }
 
+TEST(LatticeRaster, RefusesRowsOutsideTheImage) {
+  const LatticeRaster raster({0.0f}, {0.0f}, 3, 2, kBlack, PixelOrder::rgb);
+  std::vector<uint8_t> row(9, 0xA5);
+  const Vec4 colour = kRed;
+  for (const int outside : {-1, 2, std::numeric_limits<int>::max()}) {
+    EXPECT_THROW((void)raster.latticeRowAt(outside), std::out_of_range) << outside;
+    EXPECT_THROW(raster.fillRow(outside, &colour, row.data()), std::out_of_range) << outside;
+  }
+  EXPECT_EQ(row, std::vector<uint8_t>(9, 0xA5));  // nothing written
+}
+
 // A lattice with a colour of its own for each point, so that a point shown in
 // another's place shows; some channels out of 0..1 or NaN exercise the clamps.
 Grid2 latticeGrid(const std::vector<float>& xs, const std::vector<float>& ys) {

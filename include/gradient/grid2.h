@@ -52,7 +52,10 @@
 // none, and fillRow(r, colours, out) writes exactly row r of renderToRGB for
 // that grid, colours[i] being the colour of point (i, latticeRowAt(r)). Both
 // share one implementation of the box, the mapping and the byte conversion.
-// The constructor throws what renderToRGB throws for the same sizes.
+// A raster holds one row of background and an int per lattice column and per
+// image row. The constructor throws what renderToRGB throws for the same sizes,
+// and std::invalid_argument for more lattice rows than an int counts;
+// latticeRowAt and fillRow throw std::out_of_range for a row outside the image.
 //
 // The same image everywhere: the arithmetic is compiled in the library
 // (libgradient_grid2) with -ffp-contract=off, so the bytes do not depend on
