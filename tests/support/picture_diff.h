@@ -15,8 +15,9 @@
 #include "temp_dir.h"
 
 // "" when `actual` is `expected`, both BMP files of width x height;
-// otherwise the first difference: the size, a header byte, or the first
-// pixel (row 0 at the top) with its red, green, blue in each.
+// otherwise the first difference in file order (the rows bottom-up): the
+// size, a header byte, or the pixel (row 0 at the top of the picture) with its
+// red, green, blue in each.
 inline std::string firstDifference(const std::vector<uint8_t>& expected,
                                    const std::vector<uint8_t>& actual, int width, int height) {
   constexpr std::size_t kHeader = 54;
@@ -52,7 +53,7 @@ inline std::string firstDifference(const std::vector<uint8_t>& expected,
     return colour.str();
   };
   // Rows are stored bottom-up.
-  out << "first differing pixel: row " << static_cast<std::size_t>(height) - 1 - fileRow
+  out << "first differing pixel in the file: row " << static_cast<std::size_t>(height) - 1 - fileRow
       << ", column " << column << ": expected " << rgb(expected) << ", actual " << rgb(actual)
       << " (red, green, blue)";
   return out.str();
