@@ -2,7 +2,7 @@
 # Whole-process cost of `gradient -g`, beside a floor program of our own and
 # the tools a user would otherwise pick to write a 512 x 512 gradient BMP.
 #
-#   bench/end_to_end.sh [--runs N] [--rounds R] [BUILD_DIR]
+#   bench/end_to_end.sh [--runs N] [--rounds R] [--before OTHER_BUILD_DIR] [BUILD_DIR]
 #
 # BUILD_DIR (default build-bench) must hold a build configured with
 # -DGRADIENT_BUILD_BENCHMARKS=ON: the script runs BUILD_DIR/gradient,
@@ -24,12 +24,17 @@
 # number of write system calls on files in the program's directory (strace).
 # Wall times come from hyperfine when it is installed and from a plain loop
 # otherwise; the columns whose tool is missing read "n/a".
+#
+# --before runs OTHER_BUILD_DIR/gradient too, in the same rounds: another
+# version of the program (say, the last release built from a copy of its
+# source) measured side by side with this one.
 set -euo pipefail
 
 invocation=("$0" "$@")
 runs=300
 rounds=60
 build="build-bench"
+before=""
 while (($#)); do
   case "$1" in
     --runs)
@@ -40,8 +45,12 @@ while (($#)); do
       rounds="${2:?--rounds needs a number}"
       shift 2
       ;;
+    --before)
+      before="${2:?--before needs a build directory}"
+      shift 2
+      ;;
     -h | --help)
-      sed -n '2,26p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -96,6 +105,10 @@ add "floor (bench/floor_program)" "$build/bench/floor_program" gradient.bmp
 add "start-up alone (bench/empty_program)" "$build/bench/empty_program" -
 add "gradient -g" "$build/gradient -g" gradient.bmp
 gradient=2
+if [[ -n "$before" ]]; then
+  [[ -x "$before/gradient" ]] || { echo "end_to_end.sh: $before/gradient is missing" >&2; exit 2; }
+  add "gradient -g before ($before)" "$(cd "$before" && pwd)/gradient -g" gradient.bmp
+fi
 
 # Debian's convert is ImageMagick 6; a newer install calls itself magick. A
 # convert of another kind (GraphicsMagick's, a wrapper) does not say it is
@@ -303,6 +316,12 @@ for ((i = gradient + 1; i < count; i++)); do
   echo "gradient -g is $with) times as fast as ${labels[$i]} with an existing file, $without)" \
     "times without one."
 done
+if [[ -n "$before" ]]; then
+  for mode in "${cases[@]}"; do
+    echo "gradient -g / before, case '$mode': $(ratio "$gradient" $((gradient + 1)) "$mode" \
+      " (Q1 – Q3 ")), the median of $rounds per-round ratios."
+  done
+fi
 for note in "${notes[@]}"; do
   echo "- Note: $note"
 done

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -112,15 +113,26 @@ void BM_RenderToRGB_Floor(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderToRGB_Floor)->Unit(benchmark::kMicrosecond);
 
-// The command's picture drawn row by row in file order, as the command streams
-// it: every row into one row-sized buffer, no lattice and no image.
+// The command's picture drawn row by row in file order, as saveGradientBMP
+// streams it: every row into one row-sized buffer, no lattice and no image.
 void BM_GradientRows(benchmark::State& state) {
-  const GradientRows rows(hexToVec4("ff0000"), hexToVec4("00ff00"), hexToVec4("0000ff"),
-                          hexToVec4("ffffff"), hexToVec4("000000"), kSize, kSize, kBlack);
+  std::vector<float> coordinates;
+  for (int i = 0; i < kLatticeSize; ++i) {
+    coordinates.push_back(2.0f * (static_cast<float>(i) / 255.0f) - 1.0f);
+  }
+  const LatticeRaster raster(coordinates, coordinates, kSize, kSize, kBlack, PixelOrder::bgr);
+  const gradient_detail::LatticeRowColours rowColours(hexToVec4("ff0000"), hexToVec4("00ff00"),
+                                                      hexToVec4("0000ff"), hexToVec4("ffffff"),
+                                                      hexToVec4("000000"));
+  std::array<Vec4, kLatticeSize> colours{};
   std::vector<uint8_t> row(static_cast<std::size_t>(kSize) * 3);
   for (auto _ : state) {
     for (int r = kSize - 1; r >= 0; --r) {
-      rows.fill(r, row.data());
+      const int j = raster.latticeRowAt(r);
+      if (j >= 0) {
+        rowColours.fill(j, colours);
+      }
+      raster.fillRow(r, colours.data(), row.data());
       benchmark::ClobberMemory();
     }
   }

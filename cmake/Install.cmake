@@ -49,12 +49,12 @@ foreach(kind INCLUDEDIR LIBDIR)
 endforeach()
 # The threads library is the archive's dependency, which its users link; the
 # shared library carries it itself.
-# The atomic file's archive comes first: the BMP writer's headers use it.
+# The BMP writer's headers use the atomic file, so its archive comes before it is resolved.
 if(GRADIENT_SHARED)
-  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_atomic_file -lgradient_timing")
+  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_grid2 -lgradient_atomic_file -lgradient_timing")
   set(GRADIENT_PC_LIBS_PRIVATE "Libs.private: -pthread\n")
 else()
-  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_atomic_file -lgradient_timing -pthread")
+  set(GRADIENT_PC_LIBS "-L\${libdir} -lgradient_grid2 -lgradient_atomic_file -lgradient_timing -pthread")
   set(GRADIENT_PC_LIBS_PRIVATE "")
 endif()
 configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc @ONLY)

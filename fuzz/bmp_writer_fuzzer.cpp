@@ -32,27 +32,8 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kMaxPixels = int64_t{64} * 64;
 
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string pattern = (fs::temp_directory_path() / "bmp-fuzz-XXXXXX").string();
-    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
-    path_ = pattern;
-  }
-  ScratchDir(const ScratchDir&) = delete;
-  ScratchDir& operator=(const ScratchDir&) = delete;
-  ~ScratchDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 const fs::path& imagePath() {
-  static const ScratchDir dir;
+  static const fuzz::ScratchDir dir;
   static const fs::path path = dir.path() / "image.bmp";
   return path;
 }

@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <streambuf>
+#include <string>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -86,6 +89,28 @@ inline ImageSize takeImageSize(Input& in, uint8_t shape, uint32_t limit) {
   }
   return {width, height};
 }
+
+// A fresh directory under the system's temporary directory for a target's
+// files, removed with them when the object goes out of scope (a static one:
+// at exit).
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fuzz-XXXXXX").string();
+    FUZZ_CHECK(mkdtemp(pattern.data()) != nullptr);
+    path_ = pattern;
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 // Sends a standard stream into a string for as long as the object lives.
 class CaptureStream {

@@ -24,6 +24,7 @@
 
 #include "fuzz_support.h"
 #include "grid2.h"
+#include "grid2_detail.h"
 
 namespace {
 

@@ -8,10 +8,12 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
-#include <vector>
+#include <system_error>
 
+#include "atomic_file.h"
+#include "four_lanes.h"
+#include "gradient_colour.h"
 #include "grid2.h"
 
 inline constexpr int kLatticeSize = 256;  // lattice points per row and per column
@@ -31,55 +33,46 @@ Vec4 gradientColorAt(float u, float v, const Vec4& red, const Vec4& green, const
 Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
                         const Vec4& black);
 
+// Saves, as a BMP at `path`, the picture that buildGradientGrid(red, ...,
+// black).renderToRGB(width, height, background) and BMPWriter::saveBMP would
+// save, byte for byte, but drawn straight into the writer's buffer one image
+// row at a time (BMPWriter::saveBMPRows, LatticeRaster): neither the lattice
+// nor the image is held. Returns what the writer returns, with its reason in
+// `error` and its temporary in `slot` (see BMPWriter::saveBMPRows); throws
+// std::invalid_argument for the sizes renderToRGB rejects, before the file
+// system is touched.
+[[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
+                                   const Vec4& blue, const Vec4& white, const Vec4& black,
+                                   int width, int height, const Vec4& background,
+                                   std::error_code& error,
+                                   AtomicFile::SignalSlot* slot = nullptr);
+[[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
+                                   const Vec4& blue, const Vec4& white, const Vec4& black,
+                                   int width, int height, const Vec4& background);
+
 namespace gradient_detail {
 
-// What a lattice column contributes to every colour in it: its parameter u
-// and, per channel (red, green, blue), the edges of the bilinear patches at u,
-// which gradientColorAt blends by v. Computed once per column with
-// gradientColorAt's own expressions, they are the same floats it computes.
-struct GradientColumns {
-  using Channel = std::array<float, kLatticeSize>;
-  alignas(16) Channel u{};
-  alignas(16) std::array<Channel, 3> top{};         // red to white
-  alignas(16) std::array<Channel, 3> bottomLow{};   // black to green, where u + v <= 1
-  alignas(16) std::array<Channel, 3> bottomHigh{};  // black to blue, above that
-};
-
-// Red, green and blue of gradientColorAt(u[n], v, ...) for the four n, blended
-// four lanes at a time as GradientRows::fill does; nullopt where the four fall
-// in different parts of the blend (fill then takes gradientColorAt's code for
-// them) and without SSE2. For tests that hold the lanes to the scalar code.
-std::optional<std::array<std::array<float, 3>, 4>> fourColours(const std::array<float, 4>& u,
-                                                               float v, const Vec4& red,
-                                                               const Vec4& green, const Vec4& blue,
-                                                               const Vec4& white,
-                                                               const Vec4& black);
-
-}  // namespace gradient_detail
-
-// The picture that buildGradientGrid(red, ..., black).renderToRGB(width, height,
-// background) draws, one image row at a time in BMP file order, with neither the
-// lattice nor the image in memory: each lattice point is placed and coloured by
-// the same single-precision expressions, so every row comes out byte for byte.
-// Throws std::invalid_argument("Width and height must be positive") as
-// renderToRGB does.
-class GradientRows {
+// The colours of buildGradientGrid's lattice, one lattice row at a time.
+class LatticeRowColours {
  public:
-  GradientRows(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
-               const Vec4& black, int width, int height, const Vec4& background);
+  LatticeRowColours(const Vec4& red, const Vec4& green, const Vec4& blue, const Vec4& white,
+                    const Vec4& black);
 
-  // Writes image row `row` (0 at the top, below height) as width * 3 bytes,
-  // blue, green, red per pixel; what `bgr` held before does not matter.
-  void fill(int row, uint8_t* bgr) const;
+  // The colours of lattice row j (0..255), those of buildGradientGrid's
+  // entries 256 j .. 256 j + 255, into `out`. Their alpha is left
+  // unspecified: nothing renders it, so it is not worked out.
+  void fill(int j, std::array<Vec4, kLatticeSize>& out) const;
 
  private:
   Vec4 red_, green_, blue_, white_, black_;
-  std::array<float, kLatticeSize> param_{};
-  gradient_detail::GradientColumns columns_;
-  std::array<std::size_t, kLatticeSize> columnOffset_{};  // byte offset of each lattice column
-  std::vector<int> rowAt_;              // the lattice row on each image row, or -1
-  std::vector<uint8_t> backgroundRow_;  // one row of background, blue, green, red
+#if defined(GRADIENT_FOUR_LANES)
+  // What each four lattice columns contribute to every row, worked out once.
+  // Held in place, not on the heap: a run's fresh pages cost more than its rows.
+  std::array<ColumnEdges<lanes::Float4>, kLatticeSize / 4> edges_{};
+#endif
 };
+
+}  // namespace gradient_detail
 
 // True when an argument after the program name is exactly "--gradient" or "-g".
 bool selectsGradientCommand(int argc, const char* const argv[]);

@@ -11,6 +11,7 @@
 
 #include "bmp_writer.h"
 #include "gradient_command.h"
+#include "support/picture_diff.h"
 #include "support/run_process.h"
 #include "support/save_checks.h"
 #include "support/temp_dir.h"
@@ -104,7 +105,7 @@ TEST_F(Cli, WritesTheGradientImageAndReports) {
   EXPECT_EQ(bmpPixel(bmp, 488, 488), (Rgb{0, 255, 0}));  // (1, -1)
   EXPECT_EQ(bmpPixel(bmp, 0, 0), (Rgb{0, 0, 0}));        // margin: background
   EXPECT_EQ(bmpPixel(bmp, 511, 511), (Rgb{0, 0, 0}));
-  EXPECT_EQ(fnv1a(bmp), kImageHash);
+  EXPECT_EQ(pinnedPictureMismatch(bmp), "");
 }
 
 // The program draws its picture row by row without the lattice; the library's
@@ -117,7 +118,7 @@ TEST_F(Cli, ImageMatchesTheLibraryPipeline) {
   const fs::path pipeline = dir / "pipeline.bmp";
   ASSERT_TRUE(
       BMPWriter::saveBMP(pipeline.string(), grid.renderToRGB(512, 512, {0, 0, 0, 1}), 512, 512));
-  EXPECT_EQ(readFile(image()), readFile(pipeline));
+  EXPECT_EQ(firstDifference(readFile(pipeline), readFile(image()), 512, 512), "");
 }
 
 TEST_F(Cli, OptionAnywhereRunsTheCommandOnce) {
@@ -213,7 +214,7 @@ TEST_F(Cli, UnwritableStandardOutputLeavesTheOutcomeAlone) {
     EXPECT_EQ(result.status, 0) << label;
     EXPECT_EQ(result.err, "") << label;
     // Complete and unchanged, even when the file took the closed stdout's descriptor.
-    EXPECT_EQ(fnv1a(readFile(image())), kImageHash) << label;
+    EXPECT_EQ(pinnedPictureMismatch(readFile(image())), "") << label;
 
     result = run({}, mode);
     EXPECT_EQ(result.status, 1) << label;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <filesystem>
 #include <initializer_list>
 #include <iostream>
 #include <set>
@@ -13,7 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "bmp_writer.h"
+#include "four_lanes.h"
+#include "gradient_colour.h"
 #include "support/case_name.h"
+#include "support/picture_diff.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -106,30 +112,6 @@ int regionOf(int i, int j) {
   return 6;
 }
 
-Vec4 mix(float a, const Vec4& p, float b, const Vec4& q) {
-  return {a * p.x + b * q.x, a * p.y + b * q.y, a * p.z + b * q.z, a * p.w + b * q.w};
-}
-
-Vec4 regionFormula(int region, float u, float v) {
-  const float s = 2 * u + 2 * v;
-  const float t = 2 * (u - 0.5f) + 2 * (v - 0.5f);
-  const Vec4 top = mix(1 - u, kRed, u, kWhite);
-  switch (region) {
-    case 1:
-      return mix(1 - s, kRed, s, kBlack);
-    case 2:
-      return mix(2 - s, kBlack, s - 1, kGreen);
-    case 3:
-      return mix(v, top, 1 - v, mix(1 - u, kBlack, u, kGreen));
-    case 4:
-      return mix(1 - t, kGreen, t, kWhite);
-    case 5:
-      return mix(2 - t, kWhite, t - 1, kBlue);
-    default:
-      return mix(v, top, 1 - v, mix(1 - u, kBlack, u, kBlue));
-  }
-}
-
 class GradientLattice : public testing::Test {
  protected:
   const Grid2 grid = buildGradientGrid(kRed, kGreen, kBlue, kWhite, kBlack);
@@ -152,24 +134,85 @@ TEST_F(GradientLattice, HasOneColourPerPointAndTheExpectedCorners) {
   }
 }
 
-TEST_F(GradientLattice, EveryEntryTakesTheColourOfItsRegion) {
+// The colours each region blends, one bit each in gradientColorAt's order,
+// read off the table of cases rather than the code.
+constexpr unsigned kRedBit = 1;
+constexpr unsigned kGreenBit = 2;
+constexpr unsigned kBlueBit = 4;
+constexpr unsigned kWhiteBit = 8;
+constexpr unsigned kBlackBit = 16;
+constexpr std::array<unsigned, 7> kRegionColours = {
+    0,
+    kRedBit | kBlackBit,
+    kBlackBit | kGreenBit,
+    kRedBit | kWhiteBit | kBlackBit | kGreenBit,
+    kGreenBit | kWhiteBit,
+    kWhiteBit | kBlueBit,
+    kRedBit | kWhiteBit | kBlackBit | kBlueBit,
+};
+
+// Those of them with a weight above 0 at entry (i, j): on the lattice's own
+// edges a patch takes only its edge's two colours, and the far corners only
+// red or blue.
+unsigned expectedColours(int i, int j) {
+  const int region = regionOf(i, j);
+  unsigned colours = kRegionColours[static_cast<std::size_t>(region)];
+  if (region == 3 || region == 6) {
+    const unsigned bottomRight = region == 3 ? kGreenBit : kBlueBit;
+    if (i == 0) {
+      colours &= ~(kWhiteBit | bottomRight);  // u = 0: the left end of both edges
+    }
+    if (i == 255) {
+      colours &= ~(kRedBit | kBlackBit);
+    }
+    if (j == 0) {
+      colours &= ~(kRedBit | kWhiteBit);  // v = 0: the bottom edge alone
+    }
+    if (j == 255) {
+      colours &= ~(kBlackBit | bottomRight);
+    }
+  }
+  if (i + j == 0) {
+    return kRedBit;  // s = 0
+  }
+  return i + j == 510 ? kBlueBit : colours;  // t = 2
+}
+
+// The colours that entry (u, v) takes anything of: gradientColorAt with one
+// colour 1 and the others 0, each in turn. Every weight is positive or zero,
+// so a colour counts exactly when its weight does.
+unsigned coloursBlendedAt(float u, float v) {
+  unsigned blended = 0;
+  for (unsigned n = 0; n < 5; ++n) {
+    std::array<Vec4, 5> palette{};
+    palette[n] = {1, 1, 1, 1};
+    const Vec4 c =
+        gradientColorAt(u, v, palette[0], palette[1], palette[2], palette[3], palette[4]);
+    blended |= c.x != 0.0f ? 1u << n : 0u;
+  }
+  return blended;
+}
+
+TEST_F(GradientLattice, EveryEntryBlendsOnlyTheColoursOfItsRegion) {
   std::array<int, 7> counts{};
   for (int j = 0; j < 256; ++j) {
     for (int i = 0; i < 256; ++i) {
       const auto k = static_cast<std::size_t>(256 * j + i);
       const float u = static_cast<float>(i) / 255.0f;
       const float v = static_cast<float>(j) / 255.0f;
-      EXPECT_EQ(grid.points[k].x, 2 * u - 1);
-      EXPECT_EQ(grid.points[k].y, 2 * v - 1);
+      ASSERT_EQ(grid.points[k].x, 2 * u - 1) << "i=" << i << " j=" << j;
+      ASSERT_EQ(grid.points[k].y, 2 * v - 1) << "i=" << i << " j=" << j;
       const int region = regionOf(i, j);
       ++counts[static_cast<std::size_t>(region)];
-      // The rounding order inside a blend is free, so allow a rounding step.
-      const Vec4 want = regionFormula(region, u, v);
+      ASSERT_EQ(coloursBlendedAt(u, v), expectedColours(i, j))
+          << "i=" << i << " j=" << j << " region " << region;
+      // The weights add up to 1: all five colours white give white.
+      const Vec4 white = gradientColorAt(u, v, kWhite, kWhite, kWhite, kWhite, kWhite);
+      ASSERT_NEAR(white.x, 1.0f, 1e-6) << "i=" << i << " j=" << j;
       const Vec4& got = grid.colors[k];
-      ASSERT_NEAR(got.x, want.x, 1e-6) << "i=" << i << " j=" << j << " region " << region;
-      ASSERT_NEAR(got.y, want.y, 1e-6) << "i=" << i << " j=" << j << " region " << region;
-      ASSERT_NEAR(got.z, want.z, 1e-6) << "i=" << i << " j=" << j << " region " << region;
-      ASSERT_NEAR(got.w, 1.0f, 1e-6) << "i=" << i << " j=" << j << " region " << region;
+      const Vec4 want = gradientColorAt(u, v, kRed, kGreen, kBlue, kWhite, kBlack);
+      ASSERT_TRUE(got.x == want.x && got.y == want.y && got.z == want.z && got.w == want.w)
+          << "i=" << i << " j=" << j;
     }
   }
   // Guards the classifier above against the known size of each region.
@@ -218,55 +261,44 @@ TEST_F(GradientLattice, RendersEveryPointOnAPixelOfItsOwn) {
   }
 }
 
-struct RowsCase {
+struct SaveCase {
   const char* name;
   int width;
   int height;
   Vec4 red, green, blue, white, black, background;
-  friend void PrintTo(const RowsCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class GradientRowsMatchRender : public testing::TestWithParam<RowsCase> {};
+class StreamedPicture : public testing::TestWithParam<SaveCase> {};
 
-// Each row, as the BMP file stores it, must be the render's row with its pixels
-// turned to blue, green, red, whatever the buffer held before and without a
-// byte written past the row.
-TEST_P(GradientRowsMatchRender, EveryRowEqualsTheRenderedImageRow) {
-  const RowsCase& c = GetParam();
+// The streamed file must be the one the lattice, the image and saveBMP give.
+TEST_P(StreamedPicture, IsTheFileOfTheWholePipeline) {
+  const SaveCase& c = GetParam();
+  const TempDir dir;
   const std::vector<uint8_t> rgb = buildGradientGrid(c.red, c.green, c.blue, c.white, c.black)
                                        .renderToRGB(c.width, c.height, c.background);
-  const GradientRows rows(c.red, c.green, c.blue, c.white, c.black, c.width, c.height,
-                          c.background);
-  const auto rowBytes = static_cast<std::size_t>(c.width) * 3;
-  constexpr std::size_t kGuard = 8;
-  for (int row = 0; row < c.height; ++row) {
-    std::vector<uint8_t> want(rowBytes + kGuard, 0xA5);
-    for (std::size_t at = 0; at < rowBytes; at += 3) {
-      const std::size_t from = static_cast<std::size_t>(row) * rowBytes + at;
-      want[at] = rgb[from + 2];
-      want[at + 1] = rgb[from + 1];
-      want[at + 2] = rgb[from];
-    }
-    std::vector<uint8_t> got(rowBytes + kGuard, 0xA5);
-    rows.fill(row, got.data());
-    ASSERT_EQ(got, want) << "row " << row;
-  }
+  ASSERT_TRUE(BMPWriter::saveBMP((dir / "pipeline.bmp").string(), rgb, c.width, c.height));
+  ASSERT_TRUE(saveGradientBMP((dir / "streamed.bmp").string(), c.red, c.green, c.blue, c.white,
+                              c.black, c.width, c.height, c.background));
+  EXPECT_EQ(firstDifference(readFile(dir / "pipeline.bmp"), readFile(dir / "streamed.bmp"), c.width,
+                            c.height),
+            "");
 }
 
 constexpr Vec4 kGrey{0.2f, 0.4f, 0.6f, 1};  // unequal channels show a swapped background
 
 INSTANTIATE_TEST_SUITE_P(
-    Sizes, GradientRowsMatchRender,
+    Sizes, StreamedPicture,
     testing::Values(
-        RowsCase{"TheCommandsPicture", 512, 512, kRed, kGreen, kBlue, kWhite, kBlack, kBlack},
+        SaveCase{"TheCommandsPicture", 512, 512, kRed, kGreen, kBlue, kWhite, kBlack, kBlack},
         // Fewer pixels than lattice points: points share pixels, the last one wins.
-        RowsCase{"PointsSharePixels", 5, 3, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
-        RowsCase{"OnePixel", 1, 1, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        SaveCase{"PointsSharePixels", 5, 3, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        SaveCase{"OnePixel", 1, 1, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
         // Some lattice columns collide and some image rows stay empty.
-        RowsCase{"WideAndFlat", 301, 200, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
-        RowsCase{"NarrowAndTall", 257, 1031, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        SaveCase{"WideAndFlat", 301, 200, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
+        SaveCase{"NarrowAndTall", 257, 1031, kRed, kGreen, kBlue, kWhite, kBlack, kGrey},
         // Colours out of 0..1 and a white that is not white exercise the clamps.
-        RowsCase{"OtherColours",
+        SaveCase{"OtherColours",
                  512,
                  512,
                  {0.9f, -0.5f, 0.1f, 1},
@@ -277,6 +309,21 @@ INSTANTIATE_TEST_SUITE_P(
                  kGrey}),
     CaseName());
 
+TEST(SaveGradientBMP, RejectsTheSizesRenderToRGBRejectsAndWritesNothing) {
+  const TempDir dir;
+  for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {7, -3}, {-1, -1}}) {
+    try {
+      (void)saveGradientBMP((dir / "never.bmp").string(), kRed, kGreen, kBlue, kWhite, kBlack,
+                            width, height, kBlack);
+      ADD_FAILURE() << width << " x " << height << " was accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Width and height must be positive") << width << " x " << height;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+#if defined(GRADIENT_FOUR_LANES)
 struct ColourSet {
   const char* name;
   Vec4 red, green, blue, white, black;
@@ -324,16 +371,21 @@ std::vector<float> rowsToTry() {
   return v;
 }
 
-// The rows' four-lane blend must give gradientColorAt's floats, not merely its
-// bytes, wherever it takes the four columns on: so it can never round apart.
-TEST(GradientRows, FourLaneColoursAreTheScalarColoursOnAndBesideEveryBoundary) {
+// The four-lane blend must give gradientColorAt's floats, not merely its
+// bytes, wherever it takes four columns on: so it can never round apart.
+TEST(FourLaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
+  using gradient_detail::Colour;
+  using lanes::Float4;
   for (const ColourSet& c : kColourSets) {
+    const auto palette =
+        gradient_detail::paletteOf<Float4>(c.red, c.green, c.blue, c.white, c.black);
     for (const float v : rowsToTry()) {
       const std::vector<float> u = columnsToTry(v);
       // One u in all four lanes, then four neighbours in a row: the first lie
       // in one part, so the lanes must take them; the second straddle a
       // boundary wherever one passes between them.
       std::vector<std::array<float, 4>> groups;
+      groups.reserve(2 * u.size());
       for (const float x : u) {
         groups.push_back({x, x, x, x});
       }
@@ -341,41 +393,34 @@ TEST(GradientRows, FourLaneColoursAreTheScalarColoursOnAndBesideEveryBoundary) {
         groups.push_back({u[n], u[n + 1], u[n + 2], u[n + 3]});
       }
       for (const std::array<float, 4>& group : groups) {
-        const auto lanes =
-            gradient_detail::fourColours(group, v, c.red, c.green, c.blue, c.white, c.black);
-#if defined(__SSE2__)
+        const Float4 u4 = Float4::load(group.data());
+        const auto edges = [&] { return gradient_detail::columnEdges(u4, palette); };
+        Colour<Float4> lanes{};
+        const bool taken = gradient_detail::colourAt(u4, Float4{v}, palette, edges, lanes);
         if (group[0] == group[3]) {
-          ASSERT_TRUE(lanes.has_value()) << c.name << " u = " << group[0] << ", v = " << v;
+          ASSERT_TRUE(taken) << c.name << " u = " << group[0] << ", v = " << v;
         }
-#endif
-        if (!lanes) {
+        if (!taken) {
           continue;
         }
+        std::array<std::array<float, 4>, 3> got{};  // red, green, blue lanes
+        _mm_storeu_ps(got[0].data(), lanes.red.values);
+        _mm_storeu_ps(got[1].data(), lanes.green.values);
+        _mm_storeu_ps(got[2].data(), lanes.blue.values);
         for (std::size_t n = 0; n < group.size(); ++n) {
           const Vec4 want = gradientColorAt(group[n], v, c.red, c.green, c.blue, c.white, c.black);
-          const std::array<float, 3>& got = (*lanes)[n];
           std::ostringstream label;
           label.precision(9);
           label << c.name << " colours, u = " << group[n] << ", v = " << v;
-          ASSERT_EQ(got[0], want.x) << label.str();
-          ASSERT_EQ(got[1], want.y) << label.str();
-          ASSERT_EQ(got[2], want.z) << label.str();
+          ASSERT_EQ(got[0][n], want.x) << label.str();
+          ASSERT_EQ(got[1][n], want.y) << label.str();
+          ASSERT_EQ(got[2][n], want.z) << label.str();
         }
       }
     }
   }
 }
-
-TEST(GradientRows, RejectsNonPositiveSizesWithTheRendersMessage) {
-  for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {7, -3}, {-1, -1}}) {
-    try {
-      const GradientRows rows(kRed, kGreen, kBlue, kWhite, kBlack, width, height, kBlack);
-      ADD_FAILURE() << width << " x " << height << " was accepted";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_STREQ(e.what(), "Width and height must be positive") << width << " x " << height;
-    }
-  }
-}
+#endif  // GRADIENT_FOUR_LANES
 
 struct ArgsCase {
   const char* name;

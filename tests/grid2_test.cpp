@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "grid2_detail.h"
 #include "support/case_name.h"
 
 namespace {
@@ -58,25 +59,39 @@ Grid2 gridOf(const std::vector<Vec2>& points, const Vec4& colour = kRed) {
   return Grid2{points, std::vector<Vec4>(points.size(), colour)};
 }
 
-TEST(RenderToRGB, RejectsNonPositiveSizesWithTheFixedMessage) {
-  const Grid2 grid = gridOf({{0.0f, 0.0f}});
+// renderToRGB and LatticeRaster take the same sizes.
+template <class Render>
+void expectSizeErrors(Render render) {
   for (const auto& [width, height] : {std::pair{0, 5}, {5, 0}, {7, -3}, {-1, -1}}) {
     try {
-      (void)grid.renderToRGB(width, height, kBlack);
+      render(width, height);
       ADD_FAILURE() << width << " x " << height << " did not throw";
     } catch (const std::invalid_argument& e) {
       EXPECT_STREQ(e.what(), "Width and height must be positive");
     }
   }
+  // 46341^2 * 3 overflows int; 715827883 * 1 * 3 is one pixel past the limit.
+  for (const auto& [width, height] :
+       {std::pair{46341, 46341}, {715827883, 1}, {1, std::numeric_limits<int>::max()}}) {
+    try {
+      render(width, height);
+      ADD_FAILURE() << width << " x " << height << " did not throw";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), "Image too large: width * height * 3 must not exceed 2147483647");
+    }
+  }
 }
 
-TEST(RenderToRGB, RejectsImagesBeyondThirtyTwoBitOffsets) {
-  const Grid2 grid;
-  // 46341^2 * 3 overflows int; 715827883 * 1 * 3 is one pixel past the limit.
-  EXPECT_THROW((void)grid.renderToRGB(46341, 46341, kBlack), std::invalid_argument);
-  EXPECT_THROW((void)grid.renderToRGB(715827883, 1, kBlack), std::invalid_argument);
-  EXPECT_THROW((void)grid.renderToRGB(1, std::numeric_limits<int>::max(), kBlack),
-               std::invalid_argument);
+TEST(RenderToRGB, RejectsSizesItCannotAddress) {
+  const Grid2 grid = gridOf({{0.0f, 0.0f}});
+  expectSizeErrors(
+      [&grid](int width, int height) { (void)grid.renderToRGB(width, height, kBlack); });
+}
+
+TEST(LatticeRaster, RejectsTheSizesRenderToRGBRejects) {
+  expectSizeErrors([](int width, int height) {
+    const LatticeRaster raster({0.0f}, {0.0f}, width, height, kBlack, PixelOrder::rgb);
+  });
 }
 
 TEST(RenderToRGB, RejectsFewerColorsThanPointsAndIgnoresExtraColors) {
@@ -251,27 +266,27 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"LonePointAtInfinity", {{kInf, -kInf}}, 5, 5, {{4, 4}}}),
     CaseName());
 
-// The box itself, for the cases the four-lane pass once got wrong: a NaN
-// that starts the points it leaves over (count % 4 of them), or zeros of
-// both signs in different lanes. Both passes must give these exact bits.
+// The box itself, for the cases a four-lane pass once got wrong: a NaN that
+// starts the points a group of four leaves over, or zeros of both signs far
+// apart. The rule must give these exact bits.
 struct BoxCase {
   const char* name;
   std::vector<Vec2> points;
-  grid2_detail::Bounds box;
+  std::array<float, 4> box;  // min x, max x, min y, max y
   friend void PrintTo(const BoxCase& c, std::ostream* os) { *os << c.name; }
 };
 
-std::array<uint32_t, 4> bitsOf(const grid2_detail::Bounds& b) {
-  return {std::bit_cast<uint32_t>(b.minX), std::bit_cast<uint32_t>(b.maxX),
-          std::bit_cast<uint32_t>(b.minY), std::bit_cast<uint32_t>(b.maxY)};
+std::array<uint32_t, 4> bitsOf(const std::array<float, 4>& box) {
+  return {std::bit_cast<uint32_t>(box[0]), std::bit_cast<uint32_t>(box[1]),
+          std::bit_cast<uint32_t>(box[2]), std::bit_cast<uint32_t>(box[3])};
 }
 
 class BoundingBox : public testing::TestWithParam<BoxCase> {};
 
-TEST_P(BoundingBox, IsTheSameBitsInBothPasses) {
+TEST_P(BoundingBox, HasTheRulesExactBits) {
   const BoxCase& c = GetParam();
-  EXPECT_EQ(bitsOf(grid2_detail::boundsScalar(c.points.data(), c.points.size())), bitsOf(c.box));
-  EXPECT_EQ(bitsOf(grid2_detail::bounds(c.points.data(), c.points.size())), bitsOf(c.box));
+  const grid2_detail::Bounds b = grid2_detail::boundsOf(c.points.data(), c.points.size());
+  EXPECT_EQ(bitsOf({b.x.min, b.x.max, b.y.min, b.y.max}), bitsOf(c.box));
 }
 
 const std::vector<Vec2> kFourPoints = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {3.0f, 3.0f}};
@@ -377,67 +392,102 @@ TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
   }
 }
 
-// renderToRGB runs its two passes four points at a time where the processor
-// allows; they must give exactly what the one-point-at-a-time passes give,
-// for awkward values in every lane and for counts that leave a remainder.
-class FourLanePasses : public testing::Test {
- protected:
-  // Awkward values: signed zeros, the edges of the clamps, values that do not
-  // fit an int, non-finite ones. Picked in a scrambled order below.
-  const std::vector<float> values = {
-      0.0f,   -0.0f,         1.0f, -1.0f, 0.5f, 0.999f, 1.0001f,  -0.5f, 1e-10f, 1e30f,
-      -1e30f, 2147483648.0f, kInf, -kInf, kNaN, kBig,   kBigNext, 3.75f, -2.25f, 0.003921f};
-
-  float value(std::size_t i) const { return values[(i * 7 + i / values.size()) % values.size()]; }
-
-  Grid2 grid(std::size_t count) const {
-    Grid2 g;
-    for (std::size_t k = 0; k < count; ++k) {
-      g.points.push_back({value(2 * k), value(2 * k + 1)});
-      g.colors.push_back({value(3 * k), value(3 * k + 5), value(3 * k + 11), value(k)});
-    }
-    return g;
+TEST(LatticeRaster, RefusesRowsOutsideTheImage) {
+  const LatticeRaster raster({0.0f}, {0.0f}, 3, 2, kBlack, PixelOrder::rgb);
+  std::vector<uint8_t> row(9, 0xA5);
+  const Vec4 colour = kRed;
+  for (const int outside : {-1, 2, std::numeric_limits<int>::max()}) {
+    EXPECT_THROW((void)raster.latticeRowAt(outside), std::out_of_range) << outside;
+    EXPECT_THROW(raster.fillRow(outside, &colour, row.data()), std::out_of_range) << outside;
   }
+  EXPECT_EQ(row, std::vector<uint8_t>(9, 0xA5));  // nothing written
+}
+
+// A lattice with a colour of its own for each point, so that a point shown in
+// another's place shows; some channels out of 0..1 or NaN exercise the clamps.
+Grid2 latticeGrid(const std::vector<float>& xs, const std::vector<float>& ys) {
+  Grid2 grid;
+  for (std::size_t j = 0; j < ys.size(); ++j) {
+    for (std::size_t i = 0; i < xs.size(); ++i) {
+      const std::size_t k = grid.points.size();
+      const float third = k % 5 == 0 ? kNaN : k % 7 == 0 ? 1.5f : static_cast<float>(k % 3) / 2.0f;
+      grid.points.push_back({xs[i], ys[j]});
+      grid.colors.push_back({static_cast<float>(i % 16) / 15.0f,
+                             static_cast<float>(j % 16) / 15.0f - 0.1f, third, 1.0f});
+    }
+  }
+  return grid;
+}
+
+std::vector<float> commandCoordinates() {
+  std::vector<float> coordinates(256);
+  for (std::size_t i = 0; i < coordinates.size(); ++i) {
+    coordinates[i] = 2.0f * (static_cast<float>(i) / 255.0f) - 1.0f;
+  }
+  return coordinates;
+}
+
+struct LatticeCase {
+  const char* name;
+  std::vector<float> xs;
+  std::vector<float> ys;
+  int width;
+  int height;
+  friend void PrintTo(const LatticeCase& c, std::ostream* os) { *os << c.name; }
 };
 
-// With no infinity among the points the four lanes give the box themselves,
-// so the signed zeros in the table meet in different lanes.
-TEST_F(FourLanePasses, BoundsAgreeWithTheScalarPass) {
-  for (std::size_t count = 1; count <= 41; ++count) {
-    for (const bool finite : {false, true}) {
-      for (const float first : {0.0f, -0.0f, kNaN, kInf}) {
-        Grid2 g = grid(count);
-        g.points[0].x = first;
-        for (Vec2& p : g.points) {
-          p = finite && std::isinf(p.x) ? Vec2{-0.0f, p.y} : p;
-          p = finite && std::isinf(p.y) ? Vec2{p.x, 0.0f} : p;
-        }
-        EXPECT_EQ(bitsOf(grid2_detail::bounds(g.points.data(), count)),
-                  bitsOf(grid2_detail::boundsScalar(g.points.data(), count)))
-            << count << " points, the first x " << first << (finite ? ", no infinity" : "");
+class LatticeRows : public testing::TestWithParam<LatticeCase> {};
+
+// Each row must be renderToRGB's row of the same lattice, its pixels in the
+// order asked for, whatever the buffer held before and without a byte written
+// past the row.
+TEST_P(LatticeRows, AreTheRenderedRowsInEitherPixelOrder) {
+  const LatticeCase& c = GetParam();
+  const Vec4 background{0.2f, 0.4f, 0.6f, 1.0f};  // unequal channels show a swap
+  const Grid2 grid = latticeGrid(c.xs, c.ys);
+  const std::vector<uint8_t> rgb = grid.renderToRGB(c.width, c.height, background);
+  const auto rowBytes = static_cast<std::size_t>(c.width) * 3;
+  constexpr std::size_t kGuard = 8;
+  for (const PixelOrder order : {PixelOrder::rgb, PixelOrder::bgr}) {
+    const LatticeRaster raster(c.xs, c.ys, c.width, c.height, background, order);
+    const bool swap = order == PixelOrder::bgr;
+    for (int row = 0; row < c.height; ++row) {
+      std::vector<uint8_t> want(rowBytes + kGuard, 0xA5);
+      for (std::size_t at = 0; at < rowBytes; at += 3) {
+        const std::size_t from = static_cast<std::size_t>(row) * rowBytes + at;
+        want[at] = rgb[from + (swap ? 2 : 0)];
+        want[at + 1] = rgb[from + 1];
+        want[at + 2] = rgb[from + (swap ? 0 : 2)];
       }
+      const int j = raster.latticeRowAt(row);
+      const Vec4* colours = j < 0 ? nullptr : grid.colors.data() + c.xs.size() * std::size_t(j);
+      std::vector<uint8_t> got(rowBytes + kGuard, 0xA5);
+      raster.fillRow(row, colours, got.data());
+      ASSERT_EQ(got, want) << "row " << row << (swap ? ", bgr" : ", rgb");
     }
   }
 }
 
-TEST_F(FourLanePasses, PlotAgreesWithTheScalarPass) {
-  const std::vector<grid2_detail::Axis<float>> axes = {{-1.1f, 2.2f}, {0.0f, 1.0f},  {-kBig, 1e-3f},
-                                                       {0.0f, 0.0f},  {-kInf, kInf}, {kNaN, 1.0f}};
-  for (const std::size_t count : {std::size_t{4}, std::size_t{7}, std::size_t{203}}) {
-    const Grid2 g = grid(count);
-    for (const grid2_detail::Axis<float>& ax : axes) {
-      for (const grid2_detail::Axis<float>& ay : axes) {
-        // An odd size, so that a swapped row and column would show.
-        std::vector<uint8_t> fast(7 * 5 * 3, 0);
-        std::vector<uint8_t> slow(7 * 5 * 3, 0);
-        grid2_detail::plot(g.points.data(), g.colors.data(), count, ax, ay, 7, 5, fast.data());
-        grid2_detail::plotScalar(g.points.data(), g.colors.data(), count, ax, ay, 7, 5,
-                                 slow.data());
-        EXPECT_EQ(fast, slow) << count << " points, x axis " << ax.low << " + " << ax.span
-                              << ", y axis " << ay.low << " + " << ay.span;
-      }
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(
+    Lattices, LatticeRows,
+    testing::Values(
+        LatticeCase{"TheCommandsLattice", commandCoordinates(), commandCoordinates(), 512, 512},
+        // Fewer pixels than points: columns and rows share pixels, the last one wins.
+        LatticeCase{"PointsSharePixels", commandCoordinates(), commandCoordinates(), 5, 3},
+        LatticeCase{"OnePixel", {0.0f, 1.0f}, {0.0f, 1.0f}, 1, 1},
+        LatticeCase{"RowsLeftEmpty", {0.0f, 1.0f, 2.0f}, {0.0f, 1.0f}, 7, 9},
+        // The first and last lattice rows share a y: the last is shown.
+        LatticeCase{
+            "UnorderedCoordinates", {3.0f, -1.0f, 2.0f, 2.0f}, {5.0f, -5.0f, 0.0f, 5.0f}, 9, 7},
+        LatticeCase{"NonFiniteCoordinates",
+                    {-1.0f, kNaN, 1.0f, kInf, -kInf},
+                    {kInf, -1.0f, kNaN, 1.0f, -kInf},
+                    11,
+                    13},
+        LatticeCase{"AxesWiderThanFloat", {-3e38f, 0.0f, 3e38f}, {-kFloatMax, kFloatMax}, 10, 10},
+        LatticeCase{"FlatAxes", {2.5f}, {-7.0f, -7.0f}, 5, 5},
+        LatticeCase{"NoColumns", {}, {0.0f, 1.0f}, 4, 3},
+        LatticeCase{"NoRows", {0.0f, 1.0f}, {}, 4, 3}),
+    CaseName());
 
 }  // namespace

@@ -18,7 +18,13 @@ inline uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
   return hash;
 }
 
-// The fingerprint of the 786,486 bytes of gradient.bmp.
+// The fingerprint of the 786,486 bytes of gradient.bmp as the program wrote
+// them when this was set: it pins every byte of the picture against
+// regressions, since nothing else says what each pixel must be. A change of the
+// picture on purpose sets it anew: build, run `build/gradient -g`, and take the
+// new FNV-1a from the failing test's message (pinnedPictureMismatch in
+// picture_diff.h prints it, with the first differing pixel); .ci/run pins the
+// same file's md5.
 inline constexpr uint64_t kImageHash = 10626859167904818332u;
 
 // The names in a directory, to show that no temporary file was left behind.
