@@ -76,6 +76,11 @@ class BoundedSummary {
   // this one's (but its total is added as one sum).
   void merge(const BoundedSummary& other) noexcept;
 
+  // Sets the count to what the buckets and the other counters hold: for a
+  // summary whose writer stopped inside record() (a thread that a fork left
+  // behind), so that count and ranks agree again.
+  void recount() noexcept;
+
   [[nodiscard]] uint64_t count() const { return count_; }
   [[nodiscard]] double total() const { return total_; }
 
