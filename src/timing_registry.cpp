@@ -107,7 +107,9 @@ struct State {
   std::atomic<uint64_t> dropped{0};
   // Written under mutex, read by every recording.
   std::atomic<Mode> mode{Mode::Exact};
-  bool membarrier = false;  // registered, so owners use no fence; guarded by mutex
+  // Registered, so that owners need no fence; both guarded by mutex.
+  bool membarrier = false;
+  bool membarrierTried = false;
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -154,11 +156,12 @@ bool bounded(Mode mode) {
 struct Target {
   BoundedSummary* summary;
   FunctionTimer::TimingStats* entry;
+  bool made;  // neither was there before
 };
 Target targetOf(const std::string& name) {
   const auto [summary, madeSummary] = g_summaries.try_emplace(name);
   try {
-    return {&summary->second, &FunctionTimer::stats_[name]};
+    return {&summary->second, &FunctionTimer::stats_[name], madeSummary};
   } catch (...) {
     if (madeSummary) {
       g_summaries.erase(summary);
@@ -212,10 +215,10 @@ class TakenSummaries {
       }
       taken_.reserve(taken_.size() + 1);
       auto fresh = std::make_unique<BoundedSummary>();
-      const Target target = merge ? targetOf(slot->name) : Target{nullptr, nullptr};
+      const Target target = merge ? targetOf(slot->name) : Target{nullptr, nullptr, false};
       BoundedSummary* const old =
           slot->summary.exchange(fresh.release(), std::memory_order_acq_rel);
-      taken_.push_back({&log, std::unique_ptr<BoundedSummary>(old), target});
+      taken_.push_back({&log, &slot->name, std::unique_ptr<BoundedSummary>(old), target});
     }
   }
 
@@ -233,8 +236,15 @@ class TakenSummaries {
         }
         std::this_thread::yield();  // the owner is inside one recording
       }
-      if (t.target.summary != nullptr) {
+      if (t.target.summary != nullptr && t.summary->count() != 0) {
         addSummary(t.target, *t.summary);
+      }
+    }
+    // Entries made for slots that recorded nothing since the last read.
+    for (const Taken& t : taken_) {
+      if (t.target.made && t.target.summary->count() == 0) {
+        FunctionTimer::stats_.erase(*t.name);
+        g_summaries.erase(*t.name);  // last: t.name may be its key
       }
     }
     taken_.clear();
@@ -243,6 +253,7 @@ class TakenSummaries {
  private:
   struct Taken {
     ThreadLog* log;
+    const std::string* name;
     std::unique_ptr<BoundedSummary> summary;
     Target target;
   };
@@ -332,6 +343,14 @@ void unlockAfterFork() {
 void unlockInChild() {
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->ended = log->ended || log.get() != t_log;
+  }
+  // The child is a new address space, whose membarrier is registered anew;
+  // where that fails, its threads fence as they record.
+  if (g_state.membarrier && !registerMembarrier()) {
+    g_state.membarrier = false;
+    if (g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
+      g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
+    }
   }
   unlockAfterFork();
 }
@@ -512,9 +531,11 @@ void RegistryLock::setStorage(FunctionTimer::Storage storage) {
   }
   Mode mode = Mode::Exact;
   if (storage == FunctionTimer::Storage::Bounded) {
-    static const bool kMembarrier = registerMembarrier();
-    g_state.membarrier = kMembarrier;
-    mode = kMembarrier ? Mode::Bounded : Mode::BoundedFenced;
+    if (!g_state.membarrierTried) {
+      g_state.membarrier = registerMembarrier();
+      g_state.membarrierTried = true;
+    }
+    mode = g_state.membarrier ? Mode::Bounded : Mode::BoundedFenced;
   }
   g_state.mode.store(mode, std::memory_order_relaxed);
 }
