@@ -82,7 +82,9 @@ struct Slot {
   std::atomic<BoundedSummary*> summary{nullptr};
 };
 
-struct ThreadLog {
+// Aligned, so that no other thread's data shares a cache line with what the
+// owner writes on every recording.
+struct alignas(64) ThreadLog {
   // The owning thread's way to its slots; no other thread touches it.
   std::unordered_map<std::string_view, Slot*> index;
   // Every slot, in the order the thread first recorded each name. The owner
@@ -178,15 +180,15 @@ void addSummary(const Target& target, const BoundedSummary& summary) {
 
 // Orders every thread's earlier memory accesses before what the caller does
 // next, as if each had run a full fence (Linux's membarrier): what lets the
-// owners of the logs announce a recording with a plain store.
+// owners of the logs announce a recording with a plain store. Without it the
+// owners announce with a sequentially consistent exchange, which needs
+// nothing here beyond the reader's own sequentially consistent operations.
 bool registerMembarrier() {
   return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 void fenceEveryThread() {
   if (g_state.membarrier) {
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  } else {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
   }
 }
 
@@ -217,7 +219,7 @@ class TakenSummaries {
       auto fresh = std::make_unique<BoundedSummary>();
       const Target target = merge ? targetOf(slot->name) : Target{nullptr, nullptr, false};
       BoundedSummary* const old =
-          slot->summary.exchange(fresh.release(), std::memory_order_acq_rel);
+          slot->summary.exchange(fresh.release(), std::memory_order_seq_cst);
       taken_.push_back({&log, &slot->name, std::unique_ptr<BoundedSummary>(old), target});
     }
   }
@@ -229,7 +231,7 @@ class TakenSummaries {
     }
     fenceEveryThread();
     for (Taken& t : taken_) {
-      while (t.log->recording.load(std::memory_order_acquire)) {
+      while (t.log->recording.load(std::memory_order_seq_cst)) {
         if (t.log->ended) {
           t.summary->recount();
           break;
@@ -426,16 +428,16 @@ void registerForkHandlers() {
 
 // Adds one duration into the slot's summary. The store of `recording`
 // announces the owner to a reader that swaps the summary: that reader's
-// membarrier (or this fence) makes sure it sees the store, or that this
-// thread sees the new summary.
+// membarrier (or, without one, this exchange) makes sure that it sees the
+// store, or that this thread sees the new summary.
 inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mode) {
-  log.recording.store(true, std::memory_order_relaxed);
   if (mode == Mode::BoundedFenced) [[unlikely]] {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    log.recording.exchange(true, std::memory_order_seq_cst);
   } else {
+    log.recording.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  BoundedSummary* summary = slot.summary.load(std::memory_order_acquire);
+  BoundedSummary* summary = slot.summary.load(std::memory_order_seq_cst);
   if (summary == nullptr) [[unlikely]] {
     log.recording.store(false, std::memory_order_release);
     makeSummary(slot);

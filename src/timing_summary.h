@@ -36,7 +36,8 @@
 
 namespace timing_detail {
 
-class BoundedSummary {
+// Aligned to a cache line, so that the summaries of two threads never share one.
+class alignas(64) BoundedSummary {
  public:
   // Buckets: each octave [2^e, 2^(e+1)) is cut into kCells cells by the top
   // mantissa bits, and runs of neighbouring cells form one bucket. The bucket
