@@ -552,10 +552,6 @@ void FunctionTimer::recordTiming(std::string_view name, double seconds) {
   timing_detail::record(name, seconds);
 }
 
-void FunctionTimer::recordTiming(const char* name, double seconds) {
-  timing_detail::record(name, seconds);
-}
-
 void FunctionTimer::setStorage(Storage storage) {
   timing_detail::RegistryLock lock;
   lock.setStorage(storage);

@@ -66,8 +66,14 @@ class alignas(64) BoundedSummary {
     const uint64_t key = (std::bit_cast<uint64_t>(seconds) >> kKeyShift) - kFirstKey;
     if (key < kKeys) {
       ++buckets_[bucketOfKey(key)];
-      lowestPositive_ = seconds < lowestPositive_ ? seconds : lowestPositive_;
-      highestPositive_ = seconds > highestPositive_ ? seconds : highestPositive_;
+      // Branches, not selects: a new extreme is rare, and a store on every
+      // call would chain each call to the last through memory.
+      if (seconds < lowestPositive_) [[unlikely]] {
+        lowestPositive_ = seconds;
+      }
+      if (seconds > highestPositive_) [[unlikely]] {
+        highestPositive_ = seconds;
+      }
     } else {
       recordOther(seconds);
     }

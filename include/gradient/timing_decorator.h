@@ -170,7 +170,9 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // name for the first time.
   static void recordTiming(const std::string& name, double seconds);
   static void recordTiming(std::string_view name, double seconds);
-  static void recordTiming(const char* name, double seconds);
+  static void recordTiming(const char* name, double seconds) {
+    recordTiming(std::string_view(name), seconds);  // inline, so a literal's length is known here
+  }
 
   // The same for a std::chrono duration, converted to seconds as a double.
   template <class Rep, class Period>
