@@ -1,12 +1,14 @@
 // Benchmarks of the timing library, each beside its floor where one exists.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
 #include <mutex>
+#include <ostream>
 #include <random>
 #include <streambuf>
 #include <string>
@@ -303,5 +305,106 @@ void BM_PrintStatsEnhanced_100Names1000Samples(benchmark::State& state) {
   FunctionTimer::clearStats();
 }
 BENCHMARK(BM_PrintStatsEnhanced_100Names1000Samples)->Unit(benchmark::kMicrosecond);
+
+// A name given as a literal, beside the same name as a prebuilt std::string:
+// neither builds a std::string for a name the thread's log holds.
+void BM_RecordTiming_Literal(benchmark::State& state) {
+  recordBounded(
+      state, [] { FunctionTimer::recordTiming("module::function_0", 0.001); },
+      [] {
+        FunctionTimer::clearStats();
+        FunctionTimer::recordTiming("module::function_0", 0.001);
+      });
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_RecordTiming_Literal);
+
+void BM_RecordTiming_Literal_StringFloor(benchmark::State& state) {
+  recordUnderOneName(state, "module::function_0");
+}
+BENCHMARK(BM_RecordTiming_Literal_StringFloor);
+
+// Bounded storage for as long as the object lives.
+class BoundedStorage {
+ public:
+  BoundedStorage() { FunctionTimer::setStorage(FunctionTimer::Storage::Bounded); }
+  BoundedStorage(const BoundedStorage&) = delete;
+  BoundedStorage& operator=(const BoundedStorage&) = delete;
+  ~BoundedStorage() { FunctionTimer::setStorage(FunctionTimer::Storage::Exact); }
+};
+
+// recordTiming under a known name in Bounded storage, beside the same in
+// Exact storage.
+void BM_RecordTiming_Bounded(benchmark::State& state) {
+  const BoundedStorage bounded;
+  recordUnderOneName(state, "module::function_0");
+}
+BENCHMARK(BM_RecordTiming_Bounded);
+
+void BM_RecordTiming_Bounded_ExactFloor(benchmark::State& state) {
+  recordUnderOneName(state, "module::function_0");
+}
+BENCHMARK(BM_RecordTiming_Bounded_ExactFloor);
+
+// Threads recording into names of their own in Bounded storage; compare
+// items_per_second of 8 threads with that of one.
+void BM_RecordTiming_Bounded_Threads(benchmark::State& state) {
+  recordFromThreads(state, false);
+}
+BENCHMARK(BM_RecordTiming_Bounded_Threads)
+    ->Setup([](const benchmark::State&) {
+      FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+    })
+    ->Teardown([](const benchmark::State&) {
+      FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+    })
+    ->Threads(1)
+    ->Threads(8)
+    ->Iterations(kThreadedRecords * 8)
+    ->UseRealTime();
+
+// What 10 million durations of one name cost in memory in Bounded storage:
+// the heap in use after them, less before (mallinfo2), as a counter.
+void BM_RecordTiming_Bounded_Memory10M(benchmark::State& state) {
+  const BoundedStorage bounded;
+  for (auto _ : state) {
+    FunctionTimer::clearStats();
+    const std::size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < 10'000'000; ++i) {
+      FunctionTimer::recordTiming("module::function_0", 1e-6 * (i % 1000 + 1));
+    }
+    (void)FunctionTimer::getStats();
+    const std::size_t after = mallinfo2().uordblks;
+    state.counters["heap_growth_bytes"] = static_cast<double>(after) - static_cast<double>(before);
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_RecordTiming_Bounded_Memory10M)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The report over a large registry: 1,000 names of 1 million durations each
+// in Bounded storage.
+void BM_WriteReport_Bounded_1000Names1MSamples(benchmark::State& state) {
+  const BoundedStorage bounded;
+  fillRegistry(1000, 1'000'000);
+  Discard discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    FunctionTimer::writeReport(out);
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_WriteReport_Bounded_1000Names1MSamples)->Unit(benchmark::kMillisecond);
+
+// The CSV export of 10 names of 1 million samples each in Exact storage.
+void BM_WriteCsv_10Names1MSamples(benchmark::State& state) {
+  fillRegistry(10, 1'000'000);
+  Discard discard;
+  std::ostream out(&discard);
+  for (auto _ : state) {
+    FunctionTimer::writeCsv(out);
+  }
+  FunctionTimer::clearStats();
+}
+BENCHMARK(BM_WriteCsv_10Names1MSamples)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -32,35 +32,6 @@ constexpr std::size_t kBasicSeparatorExtra = 44;
 constexpr std::size_t kEnhancedSeparatorExtra = 104;
 constexpr int kDecimals = 6;
 
-using timing_detail::rankIndex;
-
-// Which zero a pick holds. `<` cannot tell -0.0 from +0.0, so a selection by
-// it may leave either at a zero's rank; the order the summary promises puts
-// every -0.0 before every +0.0. In that order the zeros start after the
-// negative numbers and the -0.0s come first, so a zero's rank alone says which
-// one it is. Counted only when a pick is a zero, which durations rarely are.
-template <class Iterator, class Ranks>
-void fixZeroSigns(Iterator numbersBegin, Iterator numbersEnd, const Ranks& ranks) {
-  bool anyZero = false;
-  for (const auto& rank : ranks) {
-    anyZero = anyZero || *rank.field == 0.0;
-  }
-  if (!anyZero) {
-    return;
-  }
-  std::size_t negatives = 0;
-  std::size_t negativeZeros = 0;
-  for (Iterator it = numbersBegin; it != numbersEnd; ++it) {
-    negatives += *it < 0.0 ? 1u : 0u;
-    negativeZeros += *it == 0.0 && std::signbit(*it) ? 1u : 0u;
-  }
-  for (const auto& rank : ranks) {
-    if (*rank.field == 0.0) {
-      *rank.field = rank.index < negatives + negativeZeros ? -0.0 : 0.0;
-    }
-  }
-}
-
 // The report formats every field itself and writes it unformatted, so that
 // nothing the caller left on the stream (fill, width, base, sign, locale,
 // notation, precision, case) reaches the bytes.
@@ -141,68 +112,14 @@ std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::takeS
   }
   timing_detail::Registry taken = std::move(*stats);
   stats->clear();  // a moved-from map is valid but unspecified
+  lock.summaries()->clear();
   return taken;
 }
 
 FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
     const std::vector<double>& samples) {
-  PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
-  if (samples.empty()) {
-    return result;
-  }
   std::vector<double> values(samples);
-  // NaNs go to the end, in no particular order; every pick at or past the
-  // first of them is the NaN found at that position, as in a sorted copy.
-  const auto numbersEnd =
-      std::partition(values.begin(), values.end(), [](double x) { return !std::isnan(x); });
-  const std::size_t n = values.size();
-  const auto numbers = static_cast<std::size_t>(numbersEnd - values.begin());
-
-  // Each rank is selected, not sorted for: nth_element within the part above
-  // the previous rank, which holds nothing smaller. Ranks never decrease, so
-  // one pass over the five leaves the rest of the copy unsorted.
-  std::size_t from = 0;
-  const auto pick = [&](std::size_t index) {
-    if (index < numbers && index >= from) {
-      std::nth_element(values.begin() + static_cast<std::ptrdiff_t>(from),
-                       values.begin() + static_cast<std::ptrdiff_t>(index), numbersEnd);
-      from = index + 1;
-    }
-    return values[index];
-  };
-  struct Rank {
-    double* field;
-    std::size_t index;
-  };
-  const Rank ranks[] = {
-      {&result.min, 0},
-      {&result.median, rankIndex(n, 50.0)},
-      {&result.p90, rankIndex(n, 90.0)},
-      {&result.p95, rankIndex(n, 95.0)},
-      {&result.p99, rankIndex(n, 99.0)},
-      {&result.p999, rankIndex(n, 99.9)},
-      {&result.max, n - 1},
-  };
-  for (std::size_t r = 1; r + 1 < std::size(ranks); ++r) {
-    *ranks[r].field = pick(ranks[r].index);
-  }
-  // The smallest number lies at or below the median's rank, the largest in
-  // the part above the last rank selected; a NaN, if any, is last.
-  if (numbers == 0) {
-    result.min = values.front();
-  } else {
-    const std::size_t below = std::min(ranks[1].index + 1, numbers);
-    result.min =
-        *std::min_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(below));
-  }
-  if (numbers < n) {
-    result.max = values.back();
-  } else {
-    result.max =
-        *std::max_element(values.begin() + static_cast<std::ptrdiff_t>(from - 1), values.end());
-  }
-  fixZeroSigns(values.begin(), numbersEnd, ranks);
-  return result;
+  return timing_detail::selectPercentiles(values);
 }
 
 namespace {
@@ -231,6 +148,7 @@ PrintedTable gatherTable(bool enhanced) {
   if (stats == nullptr || stats->empty()) {
     return table;
   }
+  const timing_detail::Summaries& summaries = *lock.summaries();
   table.empty = false;
   // Entries without samples get no row but still widen the name column.
   for (const auto& [name, entry] : *stats) {
@@ -242,7 +160,9 @@ PrintedTable gatherTable(bool enhanced) {
     }
     PrintedRow row{name, entry.count, entry.totalTime, {}};
     if (enhanced) {
-      row.summary = FunctionTimer::calculatePercentiles(entry.samples);
+      const auto summary = summaries.find(name);
+      row.summary = summary != summaries.end() ? summary->second.percentiles()
+                                               : FunctionTimer::calculatePercentiles(entry.samples);
     }
     table.rows.push_back(std::move(row));
   }
@@ -307,20 +227,79 @@ void FunctionTimer::printStats(Mode mode) {
   writeLine(out, separator);
 }
 
-// The writers format a copy taken through getStats, so that the registry is
-// locked only while it is copied, never while `out` is written.
+namespace {
+
+// What a writer shows of the names with samples, taken under the registry
+// lock so that the lock is never held while `out` is written: a summary's
+// figures as they are (`fromSummary`), and a copy of the samples in Exact
+// storage, the one copy the figures are then selected in (`fromSamples`).
+template <class Figures, class FromSummary, class FromSamples>
+std::vector<Figures> gather(FromSummary fromSummary, FromSamples fromSamples) {
+  std::vector<Figures> figures;
+  std::vector<std::pair<std::string, FunctionTimer::TimingStats>> copies;
+  {
+    timing_detail::RegistryLock lock;
+    lock.mergeLogs();
+    const timing_detail::Registry* const stats = lock.registry();
+    if (stats == nullptr) {
+      return figures;
+    }
+    const timing_detail::Summaries& summaries = *lock.summaries();
+    for (const auto& [name, entry] : *stats) {
+      if (entry.count == 0) {
+        continue;
+      }
+      const auto summary = summaries.find(name);
+      if (summary != summaries.end()) {
+        figures.push_back(fromSummary(name, entry, summary->second));
+      } else {
+        copies.emplace_back(name, entry);
+      }
+    }
+  }
+  for (auto& [name, entry] : copies) {
+    figures.push_back(fromSamples(std::move(name), entry));
+  }
+  return figures;
+}
+
+std::vector<timing_detail::Figures> gatherFigures() {
+  using timing_detail::Figures;
+  return gather<Figures>(
+      [](const std::string& name, const FunctionTimer::TimingStats& entry,
+         const timing_detail::BoundedSummary& summary) {
+        return Figures{name, entry.count, entry.totalTime, summary.percentiles()};
+      },
+      [](std::string name, FunctionTimer::TimingStats& entry) {
+        return Figures{std::move(name), entry.count, entry.totalTime,
+                       timing_detail::selectPercentiles(entry.samples)};
+      });
+}
+
+}  // namespace
+
 void FunctionTimer::writeReport(std::ostream& out) {
-  timing_detail::writeReport(out, getStats(), droppedDurations());
+  timing_detail::writeReport(out, gatherFigures(), droppedDurations());
 }
 
 void FunctionTimer::writeCsv(std::ostream& out) {
-  timing_detail::writeCsv(out, getStats());
+  timing_detail::writeCsv(out, gatherFigures());
 }
 
 void FunctionTimer::writeJson(std::ostream& out) {
-  timing_detail::writeJson(out, getStats(), droppedDurations());
+  timing_detail::writeJson(out, gatherFigures(), droppedDurations());
 }
 
 void FunctionTimer::writePrometheus(std::ostream& out) {
-  timing_detail::writePrometheus(out, getStats());
+  using timing_detail::NamedSeries;
+  timing_detail::writePrometheus(out, gather<NamedSeries>(
+                                          [](const std::string& name, const TimingStats& /*entry*/,
+                                             const timing_detail::BoundedSummary& summary) {
+                                            return timing_detail::seriesOf(name, summary);
+                                          },
+                                          [](std::string name, TimingStats& entry) {
+                                            return timing_detail::seriesOf(
+                                                std::move(name), std::move(entry.samples),
+                                                entry.count, entry.totalTime);
+                                          }));
 }

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "percentile_rank.h"
 #include "timing_text.h"
 
 namespace timing_detail {
@@ -93,12 +94,15 @@ std::string countText(uint64_t value) {
 
 }  // namespace
 
-Series seriesOf(std::string_view name, const FunctionTimer::TimingStats& entry) {
-  Series series{
-      name, entry.count, entry.totalTime, FunctionTimer::calculatePercentiles(entry.samples), {}};
+namespace {
+
+// The series of `samples`, which it reorders.
+Series seriesOfSamples(std::string_view name, std::vector<double>& samples, uint64_t count,
+                       double total) {
+  Series series{name, count, total, {}, {}};
   // Each sample in the first bucket that holds it; NaN in none but +Inf.
   std::array<uint64_t, kHistogramBounds.size()> inBucket{};
-  for (const double s : entry.samples) {
+  for (const double s : samples) {
     const auto* const bucket = std::find_if(kHistogramBounds.begin(), kHistogramBounds.end(),
                                             [s](const Bound& bound) { return s <= bound.seconds; });
     if (bucket != kHistogramBounds.end()) {
@@ -110,7 +114,38 @@ Series seriesOf(std::string_view name, const FunctionTimer::TimingStats& entry) 
     below += inBucket[i];
     series.atMost[i] = below;
   }
+  series.quantiles = selectPercentiles(samples);
   return series;
+}
+
+}  // namespace
+
+Series seriesOf(std::string_view name, const FunctionTimer::TimingStats& entry) {
+  std::vector<double> samples(entry.samples);
+  return seriesOfSamples(name, samples, entry.count, entry.totalTime);
+}
+
+NamedSeries seriesOf(std::string name, std::vector<double> samples, uint64_t count, double total) {
+  Series series = seriesOfSamples({}, samples, count, total);
+  return {std::move(name), series};
+}
+
+NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary) {
+  Series series{{}, summary.count(), summary.total(), summary.percentiles(), {}};
+  for (std::size_t b = 0; b < kHistogramBounds.size(); ++b) {
+    series.atMost.at(b) = summary.countAtMost(kHistogramBounds.at(b).seconds);
+  }
+  return {name, series};
+}
+
+void writePrometheus(std::ostream& out, std::vector<NamedSeries> series) {
+  std::vector<Series> views;
+  views.reserve(series.size());
+  for (NamedSeries& s : series) {
+    views.push_back(s.series);
+    views.back().name = s.name;
+  }
+  writePrometheus(out, std::move(views));
 }
 
 void writePrometheus(std::ostream& out, std::vector<Series> series) {

@@ -11,10 +11,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "timing_report.h"
+#include "timing_summary.h"
 
 namespace timing_detail {
 
@@ -51,12 +53,23 @@ struct Series {
   std::array<uint64_t, kHistogramBounds.size()> atMost;
 };
 
+// A series and the name it shows, which it owns.
+struct NamedSeries {
+  std::string name;
+  Series series;  // its name is set when it is written
+};
+
 // The series of one entry with samples; `name` must outlive it.
 Series seriesOf(std::string_view name, const FunctionTimer::TimingStats& entry);
+// The same from samples the caller owns, which it reorders.
+NamedSeries seriesOf(std::string name, std::vector<double> samples, uint64_t count, double total);
+// The series of a bounded summary.
+NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary);
 
 // Writes the series, sorted by name in byte order, as
 // FunctionTimer::writePrometheus describes.
 void writePrometheus(std::ostream& out, std::vector<Series> series);
+void writePrometheus(std::ostream& out, std::vector<NamedSeries> series);
 
 // The series of every entry of `snapshot` that has samples, written so.
 void writePrometheus(std::ostream& out, const Snapshot& snapshot);

@@ -1,6 +1,9 @@
 #include "timing_registry.h"
 
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,12 +16,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "timing_sample_log.h"
 #include "timing_single_registry.h"
+#include "timing_summary.h"
 
 // The registry is made before, and destroyed after, every static object of
 // default priority in the program, so that a program's own static
@@ -29,6 +34,9 @@ __attribute__((init_priority(101))) std::unordered_map<std::string, FunctionTime
 
 namespace timing_detail {
 namespace {
+
+// Bounded storage's part of stats_, made and destroyed with it.
+__attribute__((init_priority(101))) Summaries g_summaries;
 
 // Appends `samples` to an entry: the append first, since it is the only step
 // that can throw, so that a failure leaves count, totalTime and samples as
@@ -63,11 +71,20 @@ void addSamples(Registry& stats, const std::string& name, std::span<const double
 // thread's index can key on a view of it.
 struct Slot {
   explicit Slot(std::string_view n) : name(n) {}
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
+  ~Slot() { const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed)); }
   const std::string name;
   SampleLog log;
+  // Bounded storage: what the owner adds into, made at its first bounded
+  // recording. A reader swaps in an empty one and takes the old one once the
+  // owner is not inside a recording (see takeSummaries); owned by the slot.
+  std::atomic<BoundedSummary*> summary{nullptr};
 };
 
-struct ThreadLog {
+// Aligned, so that no other thread's data shares a cache line with what the
+// owner writes on every recording.
+struct alignas(64) ThreadLog {
   // The owning thread's way to its slots; no other thread touches it.
   std::unordered_map<std::string_view, Slot*> index;
   // Every slot, in the order the thread first recorded each name. The owner
@@ -75,15 +92,26 @@ struct ThreadLog {
   std::mutex slotsMutex;
   std::vector<std::unique_ptr<Slot>> slots;
   bool ended = false;  // the thread is gone; guarded by the registry lock
+  // Set by the owner while it adds into a slot's summary.
+  std::atomic<bool> recording{false};
 };
 
+// How recordings are stored. BoundedFenced is Bounded where the kernel
+// lacks membarrier: the owner then pays for a full fence on each recording.
+enum class Mode : uint8_t { Exact, Bounded, BoundedFenced };
+
 struct State {
-  // Guards stats_, logs, every log's `ended` and the reading side of every
-  // SampleLog. Taken before a log's slotsMutex when both are held.
+  // Guards stats_, g_summaries, logs, every log's `ended` and the reading side
+  // of every SampleLog. Taken before a log's slotsMutex when both are held.
   std::mutex mutex;
   std::vector<std::unique_ptr<ThreadLog>> logs;
   bool closed = false;  // stats_ is about to be destroyed; guarded by mutex
   std::atomic<uint64_t> dropped{0};
+  // Written under mutex, read by every recording.
+  std::atomic<Mode> mode{Mode::Exact};
+  // Registered, so that owners need no fence; both guarded by mutex.
+  bool membarrier = false;
+  bool membarrierTried = false;
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -121,19 +149,144 @@ __attribute__((init_priority(101))) const Closer g_closer;
 __attribute__((tls_model("initial-exec"))) thread_local ThreadLog* t_log = nullptr;
 __attribute__((tls_model("initial-exec"))) thread_local bool t_logClosed = false;
 
-// Moves what one log holds into stats_; the registry lock is held.
-void mergeLog(ThreadLog& log) {
+bool bounded(Mode mode) {
+  return mode != Mode::Exact;
+}
+
+// The registry's summary of `name` and its stats_ entry, made if need be; a
+// failure leaves neither made.
+struct Target {
+  BoundedSummary* summary;
+  FunctionTimer::TimingStats* entry;
+  bool made;  // neither was there before
+};
+Target targetOf(const std::string& name) {
+  const auto [summary, madeSummary] = g_summaries.try_emplace(name);
+  try {
+    return {&summary->second, &FunctionTimer::stats_[name], madeSummary};
+  } catch (...) {
+    if (madeSummary) {
+      g_summaries.erase(summary);
+    }
+    throw;
+  }
+}
+
+void addSummary(const Target& target, const BoundedSummary& summary) {
+  target.summary->merge(summary);
+  target.entry->count = target.summary->count();
+  target.entry->totalTime = target.summary->total();
+}
+
+// Orders every thread's earlier memory accesses before what the caller does
+// next, as if each had run a full fence (Linux's membarrier): what lets the
+// owners of the logs announce a recording with a plain store. Without it the
+// owners announce with a sequentially consistent exchange, which needs
+// nothing here beyond the reader's own sequentially consistent operations.
+bool registerMembarrier() {
+  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+void fenceEveryThread() {
+  if (g_state.membarrier) {
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+  }
+}
+
+// The thread summaries of some logs, taken from their owners: each slot got
+// an empty summary to go on with, and the old one is read once its owner
+// has left the recording it may have been in. Where the owner is gone (a
+// child after fork), a recording it left half done is counted as the buckets
+// show it. The registry lock is held throughout.
+class TakenSummaries {
+ public:
+  TakenSummaries() = default;
+  TakenSummaries(const TakenSummaries&) = delete;
+  TakenSummaries& operator=(const TakenSummaries&) = delete;
+  // Whatever happens, nothing taken is left unread, and nothing is freed that
+  // an owner may still write.
+  ~TakenSummaries() { finish(); }
+
+  // Takes the summary of every slot of `log` that has one; `merge` says
+  // whether it goes into the registry or is dropped. Throws std::bad_alloc
+  // with the slots taken so far taken.
+  void takeFrom(ThreadLog& log, bool merge) {
+    const std::lock_guard lock(log.slotsMutex);
+    for (const std::unique_ptr<Slot>& slot : log.slots) {
+      if (slot->summary.load(std::memory_order_relaxed) == nullptr) {
+        continue;
+      }
+      taken_.reserve(taken_.size() + 1);
+      auto fresh = std::make_unique<BoundedSummary>();
+      const Target target = merge ? targetOf(slot->name) : Target{nullptr, nullptr, false};
+      BoundedSummary* const old =
+          slot->summary.exchange(fresh.release(), std::memory_order_seq_cst);
+      taken_.push_back({&log, &slot->name, std::unique_ptr<BoundedSummary>(old), target});
+    }
+  }
+
+  // Reads what was taken; the registry lock is still held.
+  void finish() noexcept {
+    if (taken_.empty()) {
+      return;
+    }
+    fenceEveryThread();
+    for (Taken& t : taken_) {
+      while (t.log->recording.load(std::memory_order_seq_cst)) {
+        if (t.log->ended) {
+          t.summary->recount();
+          break;
+        }
+        std::this_thread::yield();  // the owner is inside one recording
+      }
+      if (t.target.summary != nullptr && t.summary->count() != 0) {
+        addSummary(t.target, *t.summary);
+      }
+    }
+    // Entries made for slots that recorded nothing since the last read.
+    for (const Taken& t : taken_) {
+      if (t.target.made && t.target.summary->count() == 0) {
+        FunctionTimer::stats_.erase(*t.name);
+        g_summaries.erase(*t.name);  // last: t.name may be its key
+      }
+    }
+    taken_.clear();
+  }
+
+ private:
+  struct Taken {
+    ThreadLog* log;
+    const std::string* name;
+    std::unique_ptr<BoundedSummary> summary;
+    Target target;
+  };
+  std::vector<Taken> taken_;
+};
+
+// Moves what one log holds into stats_ and, in Bounded storage, into the
+// registry's summaries; what the other storage holds (recorded while the
+// storage changed) is dropped with it. The registry lock is held.
+void mergeLog(ThreadLog& log, TakenSummaries& summaries) {
+  const bool inSummaries = bounded(g_state.mode.load(std::memory_order_relaxed));
+  summaries.takeFrom(log, inSummaries);
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
     slot->log.take([&](std::span<const double> samples) {
-      addSamples(FunctionTimer::stats_, slot->name, samples);
+      if (!inSummaries) {
+        addSamples(FunctionTimer::stats_, slot->name, samples);
+      }
     });
   }
 }
 
+void mergeLog(ThreadLog& log) {
+  TakenSummaries summaries;
+  mergeLog(log, summaries);
+}
+
 // Drops what one log holds and returns how many durations that was; the
 // registry lock is held.
-uint64_t discardLog(ThreadLog& log) {
+uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
+  summaries.takeFrom(log, false);
   uint64_t discarded = 0;
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
@@ -160,7 +313,8 @@ struct LogOwner {
     const std::lock_guard lock(g_state.mutex);
     log->ended = true;
     if (g_state.closed) {
-      g_state.dropped.fetch_add(discardLog(*log), std::memory_order_relaxed);
+      TakenSummaries summaries;
+      g_state.dropped.fetch_add(discardLog(*log, summaries), std::memory_order_relaxed);
     } else {
       try {
         mergeLog(*log);
@@ -191,6 +345,14 @@ void unlockAfterFork() {
 void unlockInChild() {
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->ended = log->ended || log.get() != t_log;
+  }
+  // The child is a new address space, whose membarrier is registered anew;
+  // where that fails, its threads fence as they record.
+  if (g_state.membarrier && !registerMembarrier()) {
+    g_state.membarrier = false;
+    if (g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
+      g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
+    }
   }
   unlockAfterFork();
 }
@@ -243,11 +405,51 @@ void registerForkHandlers() {
     g_state.dropped.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  addSamples(FunctionTimer::stats_, std::string(name), std::span<const double, 1>(&seconds, 1));
+  const std::string owned(name);
+  if (bounded(g_state.mode.load(std::memory_order_relaxed))) {
+    const Target target = targetOf(owned);
+    BoundedSummary one;
+    one.record(seconds);
+    addSummary(target, one);
+    return;
+  }
+  addSamples(FunctionTimer::stats_, owned, std::span<const double, 1>(&seconds, 1));
+}
+
+// The slot's first bounded recording: its summary.
+[[gnu::noinline]] void makeSummary(Slot& slot) {
+  auto made = std::make_unique<BoundedSummary>();
+  BoundedSummary* expected = nullptr;
+  // Only the owner installs the first one; readers swap only a present one.
+  if (slot.summary.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
+    made.release();  // NOLINT(bugprone-unused-return-value): owned by the slot now
+  }
+}
+
+// Adds one duration into the slot's summary. The store of `recording`
+// announces the owner to a reader that swaps the summary: that reader's
+// membarrier (or, without one, this exchange) makes sure that it sees the
+// store, or that this thread sees the new summary.
+inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mode) {
+  if (mode == Mode::BoundedFenced) [[unlikely]] {
+    log.recording.exchange(true, std::memory_order_seq_cst);
+  } else {
+    log.recording.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+  }
+  BoundedSummary* summary = slot.summary.load(std::memory_order_seq_cst);
+  if (summary == nullptr) [[unlikely]] {
+    log.recording.store(false, std::memory_order_release);
+    makeSummary(slot);
+    recordInSummary(log, slot, seconds, mode);
+    return;
+  }
+  summary->record(seconds);
+  log.recording.store(false, std::memory_order_release);
 }
 
 // Stores one duration from the calling thread. Throws std::bad_alloc and
-// stores nothing when memory runs out. Inlined into both public ways in.
+// stores nothing when memory runs out. Inlined into every public way in.
 inline void record(std::string_view name, double seconds) {
   ThreadLog* log = t_log;
   if (log == nullptr) [[unlikely]] {
@@ -259,7 +461,12 @@ inline void record(std::string_view name, double seconds) {
   }
   const auto it = log->index.find(name);
   Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, name);
-  slot.log.append(seconds);
+  const Mode mode = g_state.mode.load(std::memory_order_relaxed);
+  if (mode == Mode::Exact) {
+    slot.log.append(seconds);
+  } else {
+    recordInSummary(*log, slot, seconds, mode);
+  }
 }
 
 }  // namespace
@@ -279,23 +486,60 @@ void RegistryLock::mergeLogs() {
   if (g_state.closed) {
     return;
   }
-  for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
-    mergeLog(*log);
+  {
+    TakenSummaries summaries;
+    for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+      mergeLog(*log, summaries);
+    }
   }
   freeEndedLogs();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void RegistryLock::discardLogs() {
-  for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
-    discardLog(*log);
+  {
+    TakenSummaries summaries;
+    for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+      discardLog(*log, summaries);
+    }
   }
   freeEndedLogs();
+  g_summaries.clear();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Registry* RegistryLock::registry() {
   return g_state.closed ? nullptr : &FunctionTimer::stats_;
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+Summaries* RegistryLock::summaries() {
+  return g_state.closed ? nullptr : &g_summaries;
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+FunctionTimer::Storage RegistryLock::storage() {
+  return bounded(g_state.mode.load(std::memory_order_relaxed)) ? FunctionTimer::Storage::Bounded
+                                                               : FunctionTimer::Storage::Exact;
+}
+
+void RegistryLock::setStorage(FunctionTimer::Storage storage) {
+  if (storage == this->storage()) {
+    return;
+  }
+  discardLogs();
+  if (Registry* const stats = registry()) {
+    stats->clear();
+  }
+  Mode mode = Mode::Exact;
+  if (storage == FunctionTimer::Storage::Bounded) {
+    if (!g_state.membarrierTried) {
+      g_state.membarrier = registerMembarrier();
+      g_state.membarrierTried = true;
+    }
+    mode = g_state.membarrier ? Mode::Bounded : Mode::BoundedFenced;
+  }
+  g_state.mode.store(mode, std::memory_order_relaxed);
 }
 
 }  // namespace timing_detail
@@ -304,7 +548,16 @@ void FunctionTimer::recordTiming(const std::string& name, double seconds) {
   timing_detail::record(name, seconds);
 }
 
-void FunctionTimer::recordOrDrop(const std::string& name, double seconds) noexcept {
+void FunctionTimer::recordTiming(std::string_view name, double seconds) {
+  timing_detail::record(name, seconds);
+}
+
+void FunctionTimer::setStorage(Storage storage) {
+  timing_detail::RegistryLock lock;
+  lock.setStorage(storage);
+}
+
+void FunctionTimer::recordOrDrop(std::string_view name, double seconds) noexcept {
   try {
     timing_detail::record(name, seconds);
   } catch (const std::exception&) {

@@ -5,7 +5,8 @@
 // a lock (FunctionTimer::recordTiming and the timers' recordings are defined
 // with it, in timing_registry.cpp, so that the path stays one function). Readers hold the registry
 // lock, move what the threads' logs hold into FunctionTimer::stats_ (each thread's samples of a
-// name in the order it recorded them) and read or clear stats_. A thread's log is merged and freed
+// name in the order it recorded them; in Bounded storage, each thread's summary of a name into
+// the registry's) and read or clear stats_. A thread's log is merged and freed
 // when the thread exits. The lock and the logs are never destroyed, so that
 // threads still recording while the process exits find them; stats_ is closed
 // just before it is destroyed, and what reaches it later is dropped. After
@@ -20,10 +21,14 @@
 #include <unordered_map>
 
 #include "timing_decorator.h"
+#include "timing_summary.h"
 
 namespace timing_detail {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
+// Bounded storage: the summary of each name of stats_, whose entries then
+// hold the summary's count and total.
+using Summaries = std::unordered_map<std::string, BoundedSummary>;
 
 // The registry lock, held for the object's life by a reader.
 class RegistryLock {
@@ -33,13 +38,20 @@ class RegistryLock {
   RegistryLock& operator=(const RegistryLock&) = delete;
   ~RegistryLock();
 
-  // Moves every duration the threads' logs hold into stats_. On an
-  // allocation failure what was not moved stays in the logs.
+  // Moves every duration the threads' logs hold into stats_ (and, in
+  // Bounded storage, into the summaries). On an allocation failure what was
+  // not moved stays in the logs.
   void mergeLogs();
   // Drops every duration the threads' logs hold.
   void discardLogs();
   // stats_, or nullptr once it has been closed at process exit.
   Registry* registry();
+  // The summaries of stats_' names in Bounded storage (empty in Exact), or
+  // nullptr once stats_ has been closed.
+  Summaries* summaries();
+  FunctionTimer::Storage storage();
+  // Empties the registry and the logs, then records in `storage`.
+  void setStorage(FunctionTimer::Storage storage);
 };
 
 }  // namespace timing_detail

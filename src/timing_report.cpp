@@ -36,18 +36,17 @@ struct Row {
 
 // Names without samples (count 0, only possible by writing stats_ directly)
 // have no mean or percentiles to show, so they get no row.
-std::vector<Row> rowsOf(const Snapshot& snapshot) {
+std::vector<Row> rowsOf(const std::vector<Figures>& figures) {
   std::vector<Row> rows;
-  rows.reserve(snapshot.size());
-  for (const auto& [name, entry] : snapshot) {
-    if (entry.count == 0) {
+  rows.reserve(figures.size());
+  for (const Figures& f : figures) {
+    if (f.count == 0) {
       continue;
     }
-    const FunctionTimer::PercentileStats p = FunctionTimer::calculatePercentiles(entry.samples);
-    const double mean = entry.totalTime / static_cast<double>(entry.count);
-    rows.push_back({&name,
-                    entry.count,
-                    {entry.totalTime, mean, p.min, p.median, p.p90, p.p95, p.p99, p.p999, p.max}});
+    const FunctionTimer::PercentileStats& p = f.percentiles;
+    const double mean = f.total / static_cast<double>(f.count);
+    rows.push_back(
+        {&f.name, f.count, {f.total, mean, p.min, p.median, p.p90, p.p95, p.p99, p.p999, p.max}});
   }
   return rows;
 }
@@ -313,8 +312,24 @@ void writeDroppedLine(std::ostream& out, uint64_t dropped) {
   writeText(out, line);
 }
 
+std::vector<Figures> figuresOf(const Snapshot& snapshot) {
+  std::vector<Figures> figures;
+  figures.reserve(snapshot.size());
+  for (const auto& [name, entry] : snapshot) {
+    if (entry.count != 0) {
+      figures.push_back(
+          {name, entry.count, entry.totalTime, FunctionTimer::calculatePercentiles(entry.samples)});
+    }
+  }
+  return figures;
+}
+
 void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
-  std::vector<Row> rows = rowsOf(snapshot);
+  writeReport(out, figuresOf(snapshot), dropped);
+}
+
+void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_t dropped) {
+  std::vector<Row> rows = rowsOf(figures);
   if (rows.empty()) {
     writeText(out, kEmptyReport);
     writeDroppedLine(out, dropped);
@@ -371,7 +386,11 @@ void writeReport(std::ostream& out, const Snapshot& snapshot) {
 }
 
 void writeCsv(std::ostream& out, const Snapshot& snapshot) {
-  std::vector<Row> rows = rowsOf(snapshot);
+  writeCsv(out, figuresOf(snapshot));
+}
+
+void writeCsv(std::ostream& out, const std::vector<Figures>& figures) {
+  std::vector<Row> rows = rowsOf(figures);
   sortByName(rows);
 
   std::string line = "name,calls";
@@ -413,7 +432,11 @@ void writeCsv(std::ostream& out, const Snapshot& snapshot) {
 }
 
 void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
-  std::vector<Row> rows = rowsOf(snapshot);
+  writeJson(out, figuresOf(snapshot), dropped);
+}
+
+void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t dropped) {
+  std::vector<Row> rows = rowsOf(figures);
   sortByName(rows);
   std::string end = "]}\n";
   if (dropped != 0) {

@@ -67,12 +67,24 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "timing_decorator.h"
 
 namespace timing_detail {
 
 using Snapshot = std::unordered_map<std::string, FunctionTimer::TimingStats>;
+
+// One name as the writers show it, whichever storage its figures came from.
+struct Figures {
+  std::string name;
+  uint64_t count;
+  double total;  // seconds
+  FunctionTimer::PercentileStats percentiles;
+};
+
+// The figures of every entry of `snapshot` (calculatePercentiles of its samples).
+std::vector<Figures> figuresOf(const Snapshot& snapshot);
 
 // Each writes `snapshot` as the public member of the same name describes;
 // `dropped` stands for FunctionTimer::droppedDurations(), 0 where not given.
@@ -81,6 +93,10 @@ void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
 void writeCsv(std::ostream& out, const Snapshot& snapshot);
 void writeJson(std::ostream& out, const Snapshot& snapshot);
 void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
+// The same from figures; those with a count of 0 get no row.
+void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_t dropped);
+void writeCsv(std::ostream& out, const std::vector<Figures>& figures);
+void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t dropped);
 
 // The columns a terminal gives `text`, as writeReport counts them to pad.
 std::size_t displayColumns(std::string_view text);

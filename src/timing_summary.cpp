@@ -48,6 +48,15 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   highestPositive_ = std::max(highestPositive_, other.highestPositive_);
 }
 
+void BoundedSummary::recount() noexcept {
+  uint64_t n = negativeInfinities_ + negatives_ + negativeZeros_ + positiveZeros_ + belowRange_ +
+               aboveRange_ + positiveInfinities_ + nans_;
+  for (const uint64_t bucket : buckets_) {
+    n += bucket;
+  }
+  count_ = n;
+}
+
 double BoundedSummary::lowerEdge(std::size_t index) {
   const auto octave = static_cast<int>(index / kBucketsPerOctave);
   const uint16_t cell = kLayout.firstCell[index % kBucketsPerOctave];

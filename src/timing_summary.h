@@ -36,7 +36,8 @@
 
 namespace timing_detail {
 
-class BoundedSummary {
+// Aligned to a cache line, so that the summaries of two threads never share one.
+class alignas(64) BoundedSummary {
  public:
   // Buckets: each octave [2^e, 2^(e+1)) is cut into kCells cells by the top
   // mantissa bits, and runs of neighbouring cells form one bucket. The bucket
@@ -65,8 +66,14 @@ class BoundedSummary {
     const uint64_t key = (std::bit_cast<uint64_t>(seconds) >> kKeyShift) - kFirstKey;
     if (key < kKeys) {
       ++buckets_[bucketOfKey(key)];
-      lowestPositive_ = seconds < lowestPositive_ ? seconds : lowestPositive_;
-      highestPositive_ = seconds > highestPositive_ ? seconds : highestPositive_;
+      // Branches, not selects: a new extreme is rare, and a store on every
+      // call would chain each call to the last through memory.
+      if (seconds < lowestPositive_) [[unlikely]] {
+        lowestPositive_ = seconds;
+      }
+      if (seconds > highestPositive_) [[unlikely]] {
+        highestPositive_ = seconds;
+      }
     } else {
       recordOther(seconds);
     }
@@ -75,6 +82,11 @@ class BoundedSummary {
   // Adds everything `other` holds, as if its durations were recorded after
   // this one's (but its total is added as one sum).
   void merge(const BoundedSummary& other) noexcept;
+
+  // Sets the count to what the buckets and the other counters hold: for a
+  // summary whose writer stopped inside record() (a thread that a fork left
+  // behind), so that count and ranks agree again.
+  void recount() noexcept;
 
   [[nodiscard]] uint64_t count() const { return count_; }
   [[nodiscard]] double total() const { return total_; }

@@ -229,6 +229,27 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
 // A timer never throws: each duration it cannot store is counted as dropped
 // instead, whether its scope ends normally or by an exception, and nothing
 // leaks. Each case has a name of its own, new to this thread, so that
+// In Bounded storage a name's memory is fixed once the name is there:
+// recording allocates nothing, and a read swaps the threads' summaries for
+// new ones and frees the old, so the live blocks stay as they were.
+TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
+  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  FunctionTimer::recordTiming("f", 1e-3);
+  (void)FunctionTimer::getStats();
+  const long before = g_live;
+  for (int i = 0; i < 1'000'000; ++i) {
+    FunctionTimer::recordTiming("f", 1e-6 * (i % 1000 + 1));
+  }
+  EXPECT_EQ(g_live, before);
+  EXPECT_EQ(FunctionTimer::getStats().at("f").count, 1'000'001u);
+  EXPECT_EQ(g_live, before);
+
+  // And a new name under every failure leaves no entry behind.
+  EXPECT_GE(recordUnderEveryFailure("a name longer than the short-string buffer", 0.25), 1);
+  EXPECT_EQ(FunctionTimer::getStats().at("a name longer than the short-string buffer").count, 1u);
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+}
+
 // recording it must allocate; the names fit the short-string buffer.
 TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
   static_assert(std::is_nothrow_destructible_v<ScopedTimer>);

@@ -9,6 +9,8 @@
 //     each child records, reads with every reader and exits; the parent checks
 //     that every child ended in time and saw its own recording and the
 //     parent's. Status 0 when all did.
+//   timing_process_program return|exit|fork bounded
+//     the same in the Bounded storage.
 //   timing_process_program two-copies
 //     the executable records through the shared library while a shared
 //     library of the test's own carries a copy of the static archive: each
@@ -188,7 +190,13 @@ int recordInTwoCopies() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string_view mode = argc == 2 ? argv[1] : "";
+  const std::string_view mode = argc >= 2 ? argv[1] : "";
+  if (argc == 3 && std::string_view(argv[2]) == "bounded") {
+    FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  } else if (argc != 2) {
+    std::fputs("usage: timing_process_program return|exit|fork [bounded] | two-copies\n", stderr);
+    return 64;
+  }
   if (mode == "return" || mode == "exit") {
     return exitWhileRecording(mode == "exit");
   }
@@ -198,6 +206,6 @@ int main(int argc, char** argv) {
   if (mode == "two-copies") {
     return recordInTwoCopies();
   }
-  std::fputs("usage: timing_process_program return|exit|fork|two-copies\n", stderr);
+  std::fputs("usage: timing_process_program return|exit|fork [bounded] | two-copies\n", stderr);
   return 64;
 }

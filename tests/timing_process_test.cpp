@@ -20,21 +20,32 @@ namespace {
 
 const std::string kProgram = TIMING_PROCESS_PROGRAM;
 
-ProcessResult run(const std::string& mode) {
+ProcessResult run(const std::string& mode, const std::string& storage = {}) {
   const TempDir dir;
-  return runProcess(kProgram, {kProgram, mode}, dir.path());
+  std::vector<std::string> arguments = {kProgram, mode};
+  if (!storage.empty()) {
+    arguments.push_back(storage);
+  }
+  return runProcess(kProgram, arguments, dir.path());
 }
 
 // Before, such a process crashed in most runs (the registry and the threads'
 // logs were destroyed under the threads), so one run proves little.
+// Bounded storage records through other code, so it gets runs of its own.
 TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
-  constexpr int kRuns = 40;
-  for (const char* mode : {"return", "exit"}) {
-    for (int run = 0; run < kRuns; ++run) {
-      const ProcessResult result = ::run(mode);
-      ASSERT_EQ(result.status, 0) << mode << ", run " << run << ": " << result.err;
-      ASSERT_EQ(result.out, "") << mode;
-      ASSERT_EQ(result.err, "") << mode;
+  const struct {
+    const char* storage;
+    int runs;
+  } kStorages[] = {{"", 40}, {"bounded", 20}};
+  for (const auto& storage : kStorages) {
+    for (const char* mode : {"return", "exit"}) {
+      for (int run = 0; run < storage.runs; ++run) {
+        const ProcessResult result = ::run(mode, storage.storage);
+        ASSERT_EQ(result.status, 0)
+            << mode << " " << storage.storage << ", run " << run << ": " << result.err;
+        ASSERT_EQ(result.out, "") << mode << " " << storage.storage;
+        ASSERT_EQ(result.err, "") << mode << " " << storage.storage;
+      }
     }
   }
 }
@@ -57,19 +68,26 @@ TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
   if (kSanitizerRuntime) {
     GTEST_SKIP() << "the sanitizer runtime's locks do not survive fork() beside running threads";
   }
-  const TempDir dir;
-  const TempDir streams;
-  const std::string outPath = (streams / "stdout").string();
-  const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(out, 0);
-  const pid_t pid = spawn(kProgram, {kProgram, "fork"}, dir.path(), out, out);
-  close(out);
-  const std::optional<int> status = waitWithin(pid, std::chrono::minutes(2));
-  const std::vector<uint8_t> printed = readFile(outPath);
-  const std::string text(printed.begin(), printed.end());
-  ASSERT_TRUE(status.has_value()) << "the parent hung: " << text;
-  EXPECT_EQ(*status, 0) << text;
-  EXPECT_EQ(text, "");
+  for (const std::string storage : {"exact", "bounded"}) {
+    SCOPED_TRACE(storage);
+    const TempDir dir;
+    const TempDir streams;
+    const std::string outPath = (streams / "stdout").string();
+    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    std::vector<std::string> arguments = {kProgram, "fork"};
+    if (storage == "bounded") {
+      arguments.push_back(storage);
+    }
+    const pid_t pid = spawn(kProgram, arguments, dir.path(), out, out);
+    close(out);
+    const std::optional<int> status = waitWithin(pid, std::chrono::minutes(2));
+    const std::vector<uint8_t> printed = readFile(outPath);
+    const std::string text(printed.begin(), printed.end());
+    ASSERT_TRUE(status.has_value()) << "the parent hung: " << text;
+    EXPECT_EQ(*status, 0) << text;
+    EXPECT_EQ(text, "");
+  }
 }
 
 TEST(TimingProcess, ASecondCopyOfTheLibrarySaysSoOnceAndChangesNothingElse) {

@@ -359,6 +359,45 @@ class StalledBuffer : public std::streambuf {
 
 // While printStats waits on its stream, everything else goes on: recording
 // new names, reading, taking, clearing and a thread's exit, which all take
+// The same in Bounded storage, where the threads add into summaries of their
+// own that each scrape swaps out: the counts and totals of the snapshots add
+// up exactly, and a report written beside them sees whole summaries only.
+TEST_F(TimingThreads, BoundedTakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
+  struct BoundedForTheTest {
+    BoundedForTheTest() { FunctionTimer::setStorage(FunctionTimer::Storage::Bounded); }
+    BoundedForTheTest(const BoundedForTheTest&) = delete;
+    BoundedForTheTest& operator=(const BoundedForTheTest&) = delete;
+    ~BoundedForTheTest() { FunctionTimer::setStorage(FunctionTimer::Storage::Exact); }
+  } bounded;
+  std::vector<Registry> snapshots;
+  std::ostringstream reports;
+  recordWhileReading([&] {
+    snapshots.push_back(FunctionTimer::takeStats());
+    FunctionTimer::writeReport(reports);
+  });
+  snapshots.push_back(FunctionTimer::takeStats());
+  EXPECT_TRUE(FunctionTimer::getStats().empty());
+
+  std::unordered_map<std::string, uint64_t> counts;
+  std::unordered_map<std::string, double> totals;
+  for (const Registry& snapshot : snapshots) {
+    for (const auto& [name, entry] : snapshot) {
+      ASSERT_TRUE(entry.samples.empty()) << name;
+      counts[name] += entry.count;
+      totals[name] += entry.totalTime;
+    }
+  }
+  constexpr double kSumOfIndices =
+      static_cast<double>(kRecordsPerThread) * (kRecordsPerThread - 1) / 2;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(counts[ownName(t)], static_cast<uint64_t>(kRecordsPerThread)) << ownName(t);
+    EXPECT_EQ(totals[ownName(t)], kSumOfIndices) << ownName(t);
+  }
+  constexpr int kAll = kThreads * kRecordsPerThread;
+  EXPECT_EQ(counts[kShared], static_cast<uint64_t>(kAll));
+  EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
+}
+
 // the registry lock.
 TEST_F(TimingThreads, PrintStatsDoesNotHoldTheLockWhileItWrites) {
   FunctionTimer::recordTiming("before", 1.0);

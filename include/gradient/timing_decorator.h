@@ -22,7 +22,8 @@
 // caller measured them: recordTiming stores every value unchanged (zero,
 // negative, infinite and NaN included); only ScopedTimer, timeCall and
 // decorate read a clock, std::chrono::steady_clock. Every sample stays in
-// memory until clearStats() or process exit.
+// memory until clearStats() or process exit, unless the storage is Bounded
+// (see setStorage).
 //
 // Percentiles: each value is one of the samples, the one a sorted copy holds
 // at the 0-based index floor(n * P / 100), at most n - 1, never interpolated.
@@ -88,6 +89,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -131,28 +133,79 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
     double median;
   };
 
+  // What the registry keeps of each name.
+  //
+  // Exact (the default) keeps every duration, as described above.
+  //
+  // Bounded keeps, per name, a summary of at most 16 KiB however many
+  // durations arrive (and one more of the same size per name in each thread
+  // that records it, until the thread ends): count, minimum and maximum
+  // exactly, and the durations in logarithmic buckets, so that every
+  // percentile the reports show (median, p90, p95, p99, p99.9) is within 1 %
+  // of the one Exact gives for the same durations, for every positive
+  // duration from 1 ns to 1e6 s; zero, negative, infinite and NaN durations
+  // are counted apart and fall where Exact puts them. Each thread adds into
+  // a summary of its own, and readers add the threads' summaries into the
+  // registry's as whole sums, so the total can differ from Exact's by the
+  // rounding of that order. stats_, getStats and takeStats then hold count
+  // and totalTime and no samples; printStats, writeReport, writeCsv,
+  // writeJson and writePrometheus take the percentiles from the summaries.
+  // Choose it for a long-running process, whose memory must not grow with
+  // what it times.
+  enum class Storage { Exact, Bounded };
+
+  // Selects the storage for everything recorded from now on. Changing it
+  // discards what the registry holds, as clearStats() does, so that no entry
+  // mixes the two (set it at start-up, before recording); selecting the
+  // storage in use changes nothing. A duration recorded while another thread
+  // changes the storage is kept in the new storage or discarded with the old.
+  static void setStorage(Storage storage);
+
   // The registry, iterated in the hash map's own order (the report's row order).
   static std::unordered_map<std::string, TimingStats> stats_;
 
-  // Appends one duration (seconds) under `name`, creating the entry on first use.
+  // Appends one duration (seconds) under `name`, creating the entry on first
+  // use. The name may be a std::string, a std::string_view or a C string (a
+  // literal); none of them is copied unless the calling thread records the
+  // name for the first time.
   static void recordTiming(const std::string& name, double seconds);
+  static void recordTiming(std::string_view name, double seconds);
+  static void recordTiming(const char* name, double seconds) {
+    recordTiming(std::string_view(name), seconds);  // inline, so a literal's length is known here
+  }
 
   // The same for a std::chrono duration, converted to seconds as a double.
   template <class Rep, class Period>
-  static void recordTiming(const std::string& name, std::chrono::duration<Rep, Period> elapsed) {
+  static void recordTiming(std::string_view name, std::chrono::duration<Rep, Period> elapsed) {
     recordTiming(name, std::chrono::duration<double>(elapsed).count());
   }
 
   // Calls f(args...) and records its duration under `name`, also when it
   // throws (the exception then propagates). Returns what f returns, references
-  // and void included.
+  // and void included. A std::string name is copied first, since f may change
+  // or free it; a std::string_view or C string is used as it is, so its
+  // characters must stay as they are until the call returns.
   template <class F, class... Args>
   static decltype(auto) timeCall(const std::string& name, F&& f, Args&&... args);
+  template <class F, class... Args>
+  static decltype(auto) timeCall(std::string_view name, F&& f, Args&&... args);
+  template <class F, class... Args>
+  static decltype(auto) timeCall(const char* name, F&& f, Args&&... args) {
+    return timeCall(std::string_view(name), std::forward<F>(f), std::forward<Args>(args)...);
+  }
 
-  // The decorator: a callable that keeps `f` and forwards any arguments to it,
-  // recording each call as timeCall does.
+  // The decorator: a callable that keeps `f` and a copy of the name, and
+  // forwards any arguments to f, recording each call as timeCall does.
   template <class F>
   static auto decorate(std::string name, F f);
+  template <class F>
+  static auto decorate(std::string_view name, F f) {
+    return decorate(std::string(name), std::move(f));
+  }
+  template <class F>
+  static auto decorate(const char* name, F f) {
+    return decorate(std::string(name), std::move(f));
+  }
 
   // Removes every entry; the bucket array keeps its size.
   static void clearStats();
@@ -258,7 +311,7 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
  private:
   // What the timers record with: a duration that cannot be stored is counted
   // in droppedDurations() instead of thrown from a destructor.
-  static void recordOrDrop(const std::string& name, double seconds) noexcept;
+  static void recordOrDrop(std::string_view name, double seconds) noexcept;
 };
 
 namespace timing_detail {
@@ -267,7 +320,7 @@ namespace timing_detail {
 // the clock is read keeps the path short.
 class CallTimer {
  public:
-  explicit CallTimer(const std::string& name) : name_(name) {}
+  explicit CallTimer(std::string_view name) : name_(name) {}
   CallTimer(const CallTimer&) = delete;
   CallTimer& operator=(const CallTimer&) = delete;
   CallTimer(CallTimer&&) = delete;
@@ -278,7 +331,7 @@ class CallTimer {
   }
 
  private:
-  const std::string& name_;
+  std::string_view name_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
@@ -293,15 +346,26 @@ decltype(auto) FunctionTimer::timeCall(const std::string& name, F&& f, Args&&...
   return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
 }
 
+template <class F, class... Args>
+decltype(auto) FunctionTimer::timeCall(std::string_view name, F&& f, Args&&... args) {
+  const timing_detail::CallTimer timer(name);
+  return std::invoke(std::forward<F>(f), std::forward<Args>(args)...);
+}
+
 // Records the duration of its own life, measured with std::chrono::steady_clock,
 // under the name: from construction to the end of the scope, also when the
 // scope is left by an exception. The destructor never throws: a duration it
 // cannot store (out of memory) is counted in droppedDurations(). An unnamed
 // ScopedTimer("x"); would end at once and time nothing, so compilers warn
-// about it.
+// about it. A std::string name is copied (or moved) into the timer; a
+// std::string_view or C string (a literal) is not, so its characters must
+// stay as they are until the timer ends.
 class ScopedTimer {
  public:
-  [[nodiscard]] explicit ScopedTimer(std::string name) : name_(std::move(name)) {}
+  [[nodiscard]] explicit ScopedTimer(std::string&& name) : owned_(std::move(name)) {}
+  [[nodiscard]] explicit ScopedTimer(const std::string& name) : owned_(name) {}
+  [[nodiscard]] explicit ScopedTimer(std::string_view name) : name_(name) {}
+  [[nodiscard]] explicit ScopedTimer(const char* name) : name_(name) {}
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
   ScopedTimer(ScopedTimer&&) = delete;
@@ -309,8 +373,9 @@ class ScopedTimer {
   ~ScopedTimer() = default;
 
  private:
-  std::string name_;
-  timing_detail::CallTimer timer_{name_};  // after name_: starts once the name is in place
+  std::string owned_;  // the name, when the caller's may not outlive the timer
+  std::string_view name_ = owned_;
+  timing_detail::CallTimer timer_{name_};  // last: starts once the name is in place
 };
 
 namespace timing_detail {

@@ -1,0 +1,171 @@
+// The registry in Bounded storage against Exact storage: the same durations
+// recorded through the public functions in each, the reports compared; and
+// what a change of storage does to what is recorded.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/timing_distributions.h"
+#include "timing_decorator.h"
+
+namespace {
+
+using Storage = FunctionTimer::Storage;
+
+// The fields of writeCsv's one row, after the name and the calls, as text:
+// total, mean, min, median, p90, p95, p99, p99.9, max.
+struct CsvRow {
+  std::string calls;
+  std::vector<double> seconds;
+};
+
+CsvRow onlyCsvRow() {
+  std::ostringstream out;
+  FunctionTimer::writeCsv(out);
+  const std::string text = out.str();
+  const std::size_t start = text.find("\r\n") + 2;
+  std::istringstream row(text.substr(start, text.find("\r\n", start) - start));
+  CsvRow result;
+  std::string field;
+  std::getline(row, field, ',');  // the name
+  std::getline(row, result.calls, ',');
+  while (std::getline(row, field, ',')) {
+    result.seconds.push_back(std::stod(field));
+  }
+  return result;
+}
+
+CsvRow recordIn(Storage storage, const std::vector<double>& samples) {
+  FunctionTimer::setStorage(storage);
+  for (const double s : samples) {
+    FunctionTimer::recordTiming("f", s);
+  }
+  return onlyCsvRow();
+}
+
+std::string printed(FunctionTimer::Mode mode) {
+  std::ostringstream out;
+  std::streambuf* const saved = std::cout.rdbuf(out.rdbuf());
+  FunctionTimer::printStats(mode);
+  std::cout.rdbuf(saved);
+  return out.str();
+}
+
+class TimingStorage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FunctionTimer::setStorage(Storage::Exact);
+    FunctionTimer::clearStats();
+  }
+  void TearDown() override {
+    FunctionTimer::setStorage(Storage::Exact);
+    FunctionTimer::clearStats();
+  }
+};
+
+// Every figure of the export: calls, total, mean, min and max the same, the
+// five percentiles within 1 %. One thread records and one read merges, so the
+// bounded total is the same sum in the same order.
+TEST_F(TimingStorage, BoundedReportsWhatExactReports) {
+  constexpr std::size_t kFirstPercentile = 3;  // after total, mean and min
+  constexpr std::size_t kMax = 8;
+  for (const Distribution& d : distributions()) {
+    SCOPED_TRACE(d.what);
+    const CsvRow exact = recordIn(Storage::Exact, d.samples);
+    const CsvRow bounded = recordIn(Storage::Bounded, d.samples);
+    EXPECT_EQ(bounded.calls, exact.calls);
+    ASSERT_EQ(bounded.seconds.size(), exact.seconds.size());
+    for (std::size_t i = 0; i < exact.seconds.size(); ++i) {
+      const bool exactField = i < kFirstPercentile || i == kMax;
+      const double tolerance = exactField ? 0.0 : 0.01 * std::fabs(exact.seconds[i]);
+      EXPECT_LE(std::fabs(bounded.seconds[i] - exact.seconds[i]), tolerance) << "field " << i;
+    }
+    const FunctionTimer::TimingStats entry = FunctionTimer::getStats().at("f");
+    EXPECT_EQ(entry.count, d.samples.size());
+    EXPECT_TRUE(entry.samples.empty());
+  }
+}
+
+// printStats keeps its layout; with durations that every bucket holds
+// exactly (one constant value), the bytes are Exact's.
+TEST_F(TimingStorage, PrintStatsKeepsItsBytesInBoundedStorage) {
+  for (const FunctionTimer::Mode mode : {FunctionTimer::Basic, FunctionTimer::Enhanced}) {
+    std::string reports[2];
+    for (const Storage storage : {Storage::Exact, Storage::Bounded}) {
+      FunctionTimer::setStorage(storage);
+      for (int i = 0; i < 1000; ++i) {
+        FunctionTimer::recordTiming("parse", 0.00125);
+        FunctionTimer::recordTiming("a longer name than the heading", 0.5);
+      }
+      reports[static_cast<int>(storage)] = printed(mode);
+    }
+    EXPECT_EQ(reports[1], reports[0]);
+  }
+}
+
+// A change of storage empties the registry; naming the one in use keeps it.
+TEST_F(TimingStorage, ChangingTheStorageDiscardsWhatWasRecorded) {
+  const struct {
+    Storage from;
+    Storage to;
+    std::size_t namesAfter;
+  } kCases[] = {
+      {Storage::Exact, Storage::Bounded, 0},
+      {Storage::Bounded, Storage::Exact, 0},
+      {Storage::Exact, Storage::Exact, 2},
+      {Storage::Bounded, Storage::Bounded, 2},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.from)) + " to " +
+                 std::to_string(static_cast<int>(c.to)));
+    FunctionTimer::setStorage(c.from);
+    FunctionTimer::recordTiming("read", 0.25);
+    (void)FunctionTimer::getStats();  // one name in stats_, one still in the thread's log
+    FunctionTimer::recordTiming("write", 0.5);
+    FunctionTimer::setStorage(c.to);
+    EXPECT_EQ(FunctionTimer::getStats().size(), c.namesAfter);
+    FunctionTimer::recordTiming("read", 1.0);
+    const FunctionTimer::TimingStats read = FunctionTimer::getStats().at("read");
+    EXPECT_EQ(read.count, c.namesAfter == 0 ? 1u : 2u);
+    EXPECT_EQ(read.samples.size(), c.to == Storage::Exact ? read.count : 0u);
+    FunctionTimer::clearStats();
+  }
+}
+
+// takeStats, clearStats and every way of naming work the same in Bounded.
+TEST_F(TimingStorage, BoundedTakesClearsAndTimesAsExactDoes) {
+  FunctionTimer::setStorage(Storage::Bounded);
+  const std::string name = "step";
+  const std::string_view view = name;
+  const char* const cName = name.c_str();
+  FunctionTimer::recordTiming(name, 1.0);
+  FunctionTimer::recordTiming(view, 2.0);
+  FunctionTimer::recordTiming(cName, 3.0);
+  FunctionTimer::recordTiming("step", 4.0);
+  const auto taken = FunctionTimer::takeStats();
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken.at(name).count, 4u);
+  EXPECT_EQ(taken.at(name).totalTime, 10.0);
+  EXPECT_TRUE(FunctionTimer::getStats().empty());
+
+  { const ScopedTimer timer(view); }
+  EXPECT_EQ(FunctionTimer::timeCall(cName, [] { return 7; }), 7);
+  FunctionTimer::decorate("step", [] {})();
+  EXPECT_EQ(FunctionTimer::takeStats().at(name).count, 3u);
+
+  FunctionTimer::recordTiming(name, 1.0);
+  FunctionTimer::clearStats();
+  EXPECT_TRUE(FunctionTimer::getStats().empty());
+  std::ostringstream report;
+  FunctionTimer::writeReport(report);
+  EXPECT_EQ(report.str(), "No timing statistics available.\n");
+}
+
+}  // namespace
