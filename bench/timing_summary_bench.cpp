@@ -10,6 +10,9 @@
 
 #include "timing_summary.h"
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 // Scattered durations, so that the buckets touched vary as in real use: from

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // floor(n * percent / 100) for n > 0: the product first, then the quotient,
 // each rounded to double as written; clamped to the last sample.
@@ -18,6 +18,6 @@ inline std::size_t rankIndex(std::size_t n, double percent) {
   return static_cast<std::size_t>(std::min<uint64_t>(index, n - 1));
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_PERCENTILE_RANK_H

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+namespace gradient {
+
 namespace {
 
 constexpr std::size_t kMinNameWidth = 8;  // the length of the "Function" heading
@@ -324,3 +326,5 @@ void FunctionTimer::writeJson(std::ostream& out) {
 void FunctionTimer::writePrometheus(std::ostream& out) {
   timing_detail::writePrometheus(out, getStats());
 }
+
+}  // namespace gradient

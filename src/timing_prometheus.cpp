@@ -11,7 +11,7 @@
 
 #include "timing_text.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 namespace {
 
 constexpr std::string_view kSummary = "function_duration_seconds";
@@ -182,4 +182,4 @@ void writePrometheus(std::ostream& out, const Snapshot& snapshot) {
   writePrometheus(out, std::move(series));
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

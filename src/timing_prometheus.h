@@ -16,7 +16,7 @@
 
 #include "timing_report.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // One bucket bound of the histogram: its label text, as Prometheus' own
 // clients write it, and its value.
@@ -61,6 +61,6 @@ void writePrometheus(std::ostream& out, std::vector<Series> series);
 // The series of every entry of `snapshot` that has samples, written so.
 void writePrometheus(std::ostream& out, const Snapshot& snapshot);
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_PROMETHEUS_H

@@ -20,6 +20,8 @@
 #include "timing_sample_log.h"
 #include "timing_single_registry.h"
 
+namespace gradient {
+
 // The registry is made before, and destroyed after, every static object of
 // default priority in the program, so that a program's own static
 // constructors and destructors (a ScopedTimer timing a shutdown) find it
@@ -315,3 +317,5 @@ void FunctionTimer::recordOrDrop(const std::string& name, double seconds) noexce
 uint64_t FunctionTimer::droppedDurations() noexcept {
   return timing_detail::g_state.dropped.load(std::memory_order_relaxed);
 }
+
+}  // namespace gradient

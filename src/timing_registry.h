@@ -21,7 +21,7 @@
 
 #include "timing_decorator.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 
@@ -42,6 +42,6 @@ class RegistryLock {
   Registry* registry();
 };
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_REGISTRY_H

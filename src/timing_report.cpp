@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 namespace {
 
 // The time fields, in the column order every writer uses.
@@ -471,4 +471,4 @@ std::size_t displayColumns(std::string_view text) {
   return displayWidth(text);
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

@@ -70,7 +70,7 @@
 
 #include "timing_decorator.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 using Snapshot = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 
@@ -85,6 +85,6 @@ void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped);
 // The columns a terminal gives `text`, as writeReport counts them to pad.
 std::size_t displayColumns(std::string_view text);
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_REPORT_H

@@ -21,7 +21,7 @@
 #include <memory>
 #include <span>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // The padding is the point: the writer's fields get a cache line of their own.
 class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
@@ -117,6 +117,6 @@ class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::size_t written_ = 0;
 };
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_SAMPLE_LOG_H

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdio>
 
+namespace gradient {
+
 namespace gradient_timing_v1 {
 
 // The one claim per process. Default visibility, also in the static archive:
@@ -49,3 +51,5 @@ void checkSingleRegistry() noexcept {
 }
 
 }  // namespace timing_detail
+
+}  // namespace gradient

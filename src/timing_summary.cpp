@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 void BoundedSummary::recordOther(double seconds) noexcept {
   if (std::isnan(seconds)) {
@@ -200,4 +200,4 @@ uint64_t BoundedSummary::countAtMost(double bound) const {
   return result;
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

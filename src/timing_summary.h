@@ -34,7 +34,7 @@
 
 #include "timing_decorator.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 class BoundedSummary {
  public:
@@ -151,6 +151,6 @@ inline constexpr BoundedSummary::Layout BoundedSummary::kLayout = BoundedSummary
 static_assert(BoundedSummary::kLayout.firstCell.back() == BoundedSummary::kCells,
               "fewer buckets than declared");
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_SUMMARY_H

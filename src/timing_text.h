@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // One decoded character. A byte that does not start a valid UTF-8 sequence
 // (stray continuation, overlong form, surrogate, above U+10FFFF, cut short)
@@ -52,6 +52,6 @@ void appendIntegerText(std::string& out, uint64_t value);
 // Unformatted, so the stream's flags, fill, width and locale play no part.
 void writeText(std::ostream& out, std::string_view text);
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_TEXT_H

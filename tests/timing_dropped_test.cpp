@@ -12,6 +12,9 @@
 #include "support/recorded_entry.h"
 #include "timing_report.h"
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 using timing_detail::Snapshot;

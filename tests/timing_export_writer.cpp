@@ -22,6 +22,9 @@
 #include "timing_prometheus.h"
 #include "timing_report.h"
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

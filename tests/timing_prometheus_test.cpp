@@ -7,6 +7,9 @@
 #include <sstream>
 #include <string>
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 using timing_detail::Snapshot;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 using timing_detail::Snapshot;

@@ -11,6 +11,9 @@
 #include <type_traits>
 #include <vector>
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 using timing_detail::BoundedSummary;

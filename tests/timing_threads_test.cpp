@@ -23,6 +23,9 @@
 #include "timing_decorator.h"
 #include "timing_report.h"
 
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
+
 namespace {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;

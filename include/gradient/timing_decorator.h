@@ -95,6 +95,8 @@
 
 #include "timing_export.h"
 
+namespace gradient {
+
 namespace timing_detail {
 
 class CallTimer;
@@ -346,5 +348,15 @@ template <class F>
 auto FunctionTimer::decorate(std::string name, F f) {
   return timing_detail::Decorated<F>(std::move(name), std::move(f));
 }
+
+}  // namespace gradient
+
+// The same names at global scope, for code written without the namespace. A
+// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
+// gradient header gets only the gradient:: names.
+#ifndef GRADIENT_NO_GLOBAL_NAMES
+using gradient::FunctionTimer;
+using gradient::ScopedTimer;
+#endif
 
 #endif  // GRADIENT_TIMING_DECORATOR_H
