@@ -45,7 +45,7 @@ uint32_t pixelKey(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 uint32_t colourKey(const Vec4& c) {
-  using grid2_detail::toByte;
+  using gradient::grid2_detail::toByte;
   return pixelKey(toByte(c.x), toByte(c.y), toByte(c.z));
 }
 

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+namespace gradient {
+
 namespace {
 
 constexpr int kMaxLinks = 40;  // the system's own limit on links in one lookup
@@ -862,3 +864,5 @@ void AtomicFile::removeTemporary(SignalSlot& slot) noexcept {
     ::unlinkat(directory, slot.name, 0);
   }
 }
+
+}  // namespace gradient

@@ -18,7 +18,7 @@
 #include <xmmintrin.h>  // _MM_TRANSPOSE4_PS
 #endif
 
-namespace lanes {
+namespace gradient::lanes {
 
 // The selects the rules are written with. Each keeps `b` when the comparison
 // fails, a NaN in either included, which is what minps and maxps do.
@@ -130,6 +130,6 @@ inline void storeTransposed(Float4 a, Float4 b, Float4 c, Float4 d, float* out) 
 }
 #endif  // GRADIENT_FOUR_LANES
 
-}  // namespace lanes
+}  // namespace gradient::lanes
 
 #endif  // GRADIENT_FOUR_LANES_H

@@ -44,8 +44,7 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
 [[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
                                    const Vec4& blue, const Vec4& white, const Vec4& black,
                                    int width, int height, const Vec4& background,
-                                   std::error_code& error,
-                                   AtomicFile::SignalSlot* slot = nullptr);
+                                   std::error_code& error, AtomicFile::SignalSlot* slot = nullptr);
 [[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
                                    const Vec4& blue, const Vec4& white, const Vec4& black,
                                    int width, int height, const Vec4& background);
@@ -68,7 +67,7 @@ class LatticeRowColours {
 #if defined(GRADIENT_FOUR_LANES)
   // What each four lattice columns contribute to every row, worked out once.
   // Held in place, not on the heap: a run's fresh pages cost more than its rows.
-  std::array<ColumnEdges<lanes::Float4>, kLatticeSize / 4> edges_{};
+  std::array<ColumnEdges<gradient::lanes::Float4>, kLatticeSize / 4> edges_{};
 #endif
 };
 

@@ -10,6 +10,8 @@
 
 #include "grid2_detail.h"
 
+namespace gradient {
+
 using namespace grid2_detail;
 
 namespace {
@@ -139,3 +141,5 @@ void LatticeRaster::fillRow(int row, const Vec4* colours, uint8_t* out) const {
     plotRow<PixelOrder::bgr>(colours, offsets, columns, out);
   }
 }
+
+}  // namespace gradient

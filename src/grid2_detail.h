@@ -14,7 +14,7 @@
 #include "four_lanes.h"
 #include "grid2.h"
 
-namespace grid2_detail {
+namespace gradient::grid2_detail {
 
 inline constexpr int kChannels = 3;              // red, green, blue
 inline constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
@@ -174,6 +174,6 @@ void putPixel(uint32_t rgb, uint8_t* pixel) {
   pixel[2] = order == PixelOrder::rgb ? blue : red;
 }
 
-}  // namespace grid2_detail
+}  // namespace gradient::grid2_detail
 
 #endif  // GRADIENT_GRID2_DETAIL_H
