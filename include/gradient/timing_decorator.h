@@ -66,7 +66,7 @@
 // parent threads' logs included.
 //
 // One registry per process: link every module (the executable and each
-// shared library that records) to the shared library libgradient_timing.so.1,
+// shared library that records) to the shared library libgradient_timing.so,
 // the default. The static archive (-DGRADIENT_SHARED=OFF) suits a program of
 // one module only: linked into two modules it gives each a registry of its
 // own, and the first use of the second one prints one line on std::cerr
