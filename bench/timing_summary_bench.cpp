@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording into the bounded summary, beside appending to a sample vector
 // (what the exact storage does per duration, lookup aside).
 #include <benchmark/benchmark.h>

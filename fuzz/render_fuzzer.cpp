@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grid2::renderToRGB on arbitrary points (NaN, infinities, huge and tiny
 // values), colours, backgrounds and sizes.
 //

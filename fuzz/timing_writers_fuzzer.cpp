@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readable report and the CSV and JSON exports on arbitrary names (any
 // bytes: controls, bytes from 0x80 up, broken and valid UTF-8, NUL, empty)
 // and hostile durations (raw doubles: NaN, infinities, negatives, -0.0,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // four_lanes.h - four single-precision values worked on as one, so that a fast
 // path is the scalar code's own expression over a wider type: a template over
 // float and lanes::Float4, whose operations round each lane as the float ones

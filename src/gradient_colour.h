@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gradient_colour.h - the gradient's five-colour blend, written once over a
 // float (gradientColorAt) and over lanes::Float4 (four lattice columns of one
 // row at a time, each lane rounded as the float code rounds).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gradient_command.h - the gradient command: colour parsing, the five-colour
 // lattice, rendering it and saving it as gradient.bmp.
 //

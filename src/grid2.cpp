@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grid2.h"
 
 #include <array>

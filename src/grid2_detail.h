@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grid2_detail.h - the rules of the rasteriser, written once for renderToRGB
 // and LatticeRaster: the size check, the bounding box, the fitting of an axis,
 // where a coordinate lands and how a channel becomes a byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // percentile_rank.h - which sample a reported percentile is, shared by the
 // exact summary (calculatePercentiles) and the bounded one, so that both
 // report the same rank of the same samples.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_prometheus.h - the registry in the Prometheus text exposition format
 // (version 0.0.4), for a metrics system that scrapes the process. Internal:
 // FunctionTimer::writePrometheus documents the output and hands a snapshot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_registry.h"
 
 #include <pthread.h>

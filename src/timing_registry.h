@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_registry.h - where recordings go and how readers gather them.
 // Internal to the timing library; FunctionTimer's members are built on it.
 //

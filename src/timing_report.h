@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_report.h - the readable report and the CSV and JSON exports of the
 // timing registry, written from a snapshot (a copy of the registry) that the
 // caller took. Internal: FunctionTimer's public writers take a thread-safe copy

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_sample_log.h - the durations that one thread recorded under one name
 // and that no reader has taken yet. Internal to the timing library.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_single_registry.h"
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_single_registry.h - notices a second copy of the timing library in
 // the process. Internal to the timing library.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_summary.h"
 
 #include "percentile_rank.h"

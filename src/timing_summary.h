@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_summary.h - a bounded summary of one name's durations: the count,
 // the total, the extremes and the percentiles of the reports, in a fixed
 // size whatever the number of durations. Internal: the registry's bounded

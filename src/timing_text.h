@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_text.h - the pieces of text every timing export is made of: UTF-8
 // decoding that says which bytes are not UTF-8, hex digits, numbers that read
 // back as the same value, and unformatted writes. Internal to the writers.

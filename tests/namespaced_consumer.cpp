@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A consumer whose own global names are those of gradient's public types (as
 // in code that links another graphics or timing library): with
 // GRADIENT_NO_GLOBAL_NAMES defined before the first include, no public header

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing registry in whole processes (timing_process_program.cpp): exit
 // while threads record, fork beside recording threads, and two copies of the
 // library in one process. Each case runs the real program in a temporary

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_prometheus.h"
 #include "support/recorded_entry.h"
 

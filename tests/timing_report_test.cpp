@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_report.h"
 #include "support/recorded_entry.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing registry under threads: recording from many threads at once while
 // others copy, print and clear it. Built and run under ThreadSanitizer by the
 // tsan preset, where a data race fails the test; in the other builds the

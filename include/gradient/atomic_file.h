@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // atomic_file.h - replaces a file with new contents all at once, or not at all.
 //
 // Usage:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp_encoder.h - the bytes of an uncompressed 24-bit BMP file, for any sink.
 //
 // File layout: 14-byte file header, 40-byte BITMAPINFOHEADER, then the rows

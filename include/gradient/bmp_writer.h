@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp_writer.h - saves an RGB image as an uncompressed 24-bit BMP file.
 //
 // Usage:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grid2.h - points, colours and a rasteriser that scatters points onto an RGB image.
 //
 // Usage:

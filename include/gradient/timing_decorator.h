@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_decorator.h - a process-wide registry of named durations, safe from
 // any thread; timers for a scope, a call and every call of a function; a
 // percentile summary; the fixed-width text report on std::cout, a readable
