@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs every Google Benchmark of BUILD_DIR/bench/benchmarks beside its floor
 and prints a Markdown table of medians and quartiles.
 

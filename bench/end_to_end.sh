@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Whole-process cost of `gradient -g`, beside a floor program of our own and
 # the tools a user would otherwise pick to write a 512 x 512 gradient BMP.
 #

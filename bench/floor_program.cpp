@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor for one run of `gradient -g`: a process that builds a 512 x 512
 // 24-bit BMP in memory and writes it to gradient.bmp with one system call. No
 // C++ runtime start-up beyond the minimum, no streams, no lattice.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the image pipeline, each beside its floor where one exists.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>

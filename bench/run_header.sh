@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The lines above a benchmark table that say how to get it again: the command
 # that made it, when, on what machine, under what load, and with which build.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Benchmarks of the timing library, each beside its floor where one exists.
 #include <benchmark/benchmark.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Recording into the bounded summary, beside appending to a sample vector
 // (what the exact storage does per duration, lookup aside).
 #include <benchmark/benchmark.h>
@@ -9,6 +10,9 @@
 #include <vector>
 
 #include "timing_summary.h"
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack on each finished .deb (CPACK_POST_BUILD_SCRIPTS, set in
 # cmake/Package.cmake). For a shared library under /usr/lib CPack adds a
 # postinst and a postrm that run ldconfig, and a package with a postrm stays

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by cpack after it has staged the install and before it builds the
 # package (CPACK_PRE_BUILD_SCRIPTS, set in cmake/Package.cmake).
 if(NOT CPACK_GENERATOR STREQUAL "DEB")

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installs the libraries and their headers, a CMake package so that other
 # projects can use find_package(gradient), gradient.pc for pkg-config and the
 # licence; with the program built, the program and its manual too. The gradient

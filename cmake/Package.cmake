@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # A Debian package of the install, made by `cpack -G DEB` (or plain `cpack`)
 # in a release tree configured with -DCMAKE_INSTALL_PREFIX=/usr: the package
 # installs under /usr, and CMake picks the multiarch library directory only

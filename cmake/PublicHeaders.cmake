@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Tests that compile each public header alone, with nothing included before
 # it, at the language level its library states for consumers and with warnings
 # as errors. A header that needs a newer level than its target asks for, or

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sanitizer and fuzzing instrumentation, applied to every target of the build
 # tree (libraries, tests and the program alike) so that a fault is caught
 # wherever it happens, not only in the code a test links directly.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Warnings for the project's own targets. Kept on an INTERFACE target that is
 # never installed, so consumers of the libraries do not inherit our flags.
 add_library(gradient_warnings INTERFACE)

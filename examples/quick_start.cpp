@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing library in a few lines. The README shows this program and what
 // it prints, and CI checks both against it: the durations are fixed, so the
 // output is the same on every run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Times a few pieces of real work, some of them on several threads at once,
 // with ScopedTimer, FunctionTimer::decorate and FunctionTimer::timeCall, and
 // prints the readable report and the two fixed-width ones. Given file names,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's entry logic on arbitrary argument vectors. The input is split
 // at NUL bytes into the arguments (the first being the program name; an empty
 // input is an empty vector). The command must run exactly once, with its

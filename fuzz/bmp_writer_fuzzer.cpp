@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // BMPWriter::saveBMP on arbitrary dimensions and buffers, into a file in a
 // temporary directory.
 //

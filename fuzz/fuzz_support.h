@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: a property check that fails loudly, and a reader
 // that turns the fuzzer's bytes into typed values.
 #ifndef GRADIENT_FUZZ_FUZZ_SUPPORT_H

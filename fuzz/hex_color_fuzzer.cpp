@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hexToVec4 on arbitrary strings: exactly six hex digits give each digit pair
 // divided by 255, anything else gives opaque black; alpha is always 1.
 #include <bit>

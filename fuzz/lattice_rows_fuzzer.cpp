@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The gradient's streamed rows (saveGradientBMP: LatticeRaster's rows straight
 // into the writer) against the whole pipeline (buildGradientGrid, renderToRGB,
 // saveBMP), on any size from 1 to 600 on each axis, any five colours and any

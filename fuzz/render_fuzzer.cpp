@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grid2::renderToRGB on arbitrary points (NaN, infinities, huge and tiny
 // values), colours, backgrounds and sizes.
 //
@@ -45,7 +46,7 @@ uint32_t pixelKey(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 uint32_t colourKey(const Vec4& c) {
-  using grid2_detail::toByte;
+  using gradient::grid2_detail::toByte;
   return pixelKey(toByte(c.x), toByte(c.y), toByte(c.z));
 }
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for libFuzzer's main where the fuzz targets are built without it:
 // passes every file named on the command line, and every regular file inside a
 // named directory, to LLVMFuzzerTestOneInput once. A violated property aborts,

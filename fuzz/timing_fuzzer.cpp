@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing library's percentile summary and report on arbitrary names
 // (any bytes, NUL and newline included, empty, up to 2 KiB) and durations
 // (raw doubles: NaN, infinities, negatives, -0.0, subnormals).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readable report and the CSV and JSON exports on arbitrary names (any
 // bytes: controls, bytes from 0x80 up, broken and valid UTF-8, NUL, empty)
 // and hostile durations (raw doubles: NaN, infinities, negatives, -0.0,
@@ -29,6 +30,9 @@
 #include "fuzz_support.h"
 #include "timing_decorator.h"
 #include "timing_report.h"
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "atomic_file.h"
 
 #include <fcntl.h>
@@ -17,6 +18,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace gradient {
 
 namespace {
 
@@ -862,3 +865,5 @@ void AtomicFile::removeTemporary(SignalSlot& slot) noexcept {
     ::unlinkat(directory, slot.name, 0);
   }
 }
+
+}  // namespace gradient

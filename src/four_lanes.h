@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // four_lanes.h - four single-precision values worked on as one, so that a fast
 // path is the scalar code's own expression over a wider type: a template over
 // float and lanes::Float4, whose operations round each lane as the float ones
@@ -18,7 +19,7 @@
 #include <xmmintrin.h>  // _MM_TRANSPOSE4_PS
 #endif
 
-namespace lanes {
+namespace gradient::lanes {
 
 // The selects the rules are written with. Each keeps `b` when the comparison
 // fails, a NaN in either included, which is what minps and maxps do.
@@ -130,6 +131,6 @@ inline void storeTransposed(Float4 a, Float4 b, Float4 c, Float4 d, float* out) 
 }
 #endif  // GRADIENT_FOUR_LANES
 
-}  // namespace lanes
+}  // namespace gradient::lanes
 
 #endif  // GRADIENT_FOUR_LANES_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gradient_colour.h - the gradient's five-colour blend, written once over a
 // float (gradientColorAt) and over lanes::Float4 (four lattice columns of one
 // row at a time, each lane rounded as the float code rounds).
@@ -57,7 +58,7 @@ ColumnEdges<F> columnEdges(F u, const Palette<F>& p) {
 // of the blend, which one expression cannot follow. Never so for a float.
 template <class Mask>
 bool split(Mask m) {
-  return !lanes::all(m) && !lanes::none(m);
+  return !gradient::lanes::all(m) && !gradient::lanes::none(m);
 }
 
 // Along a corner d runs from 0 to 2: from `start` to `middle` while d <= 1,
@@ -71,8 +72,8 @@ bool alongCorner(F d, const Colour<F>& start, const Colour<F>& middle, const Col
   if (split(firstBand)) {
     return false;
   }
-  out = lanes::all(firstBand) ? blend(one - d, start, d, middle)
-                              : blend(two - d, middle, d - one, end);
+  out = gradient::lanes::all(firstBand) ? blend(one - d, start, d, middle)
+                                        : blend(two - d, middle, d - one, end);
   return true;
 }
 
@@ -83,8 +84,8 @@ bool alongCorner(F d, const Colour<F>& start, const Colour<F>& middle, const Col
 // may work it out once per column.
 template <class F, class Edges>
 bool colourAt(F u, F v, const Palette<F>& p, const Edges& edges, Colour<F>& out) {
-  using lanes::all;
-  using lanes::both;
+  using gradient::lanes::all;
+  using gradient::lanes::both;
   const F one{1.0f};
   const F two{2.0f};
   const F half{0.5f};

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gradient_command.h"
 
 #include <array>
@@ -132,7 +133,7 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
                                                       const Vec4& black)
     : red_(red), green_(green), blue_(blue), white_(white), black_(black) {
 #if defined(GRADIENT_FOUR_LANES)
-  using lanes::Float4;
+  using gradient::lanes::Float4;
   const Palette<Float4> palette = paletteOf<Float4>(red, green, blue, white, black);
   for (std::size_t i = 0; i < kLatticeParams.size(); i += 4) {
     edges_[i / 4] = columnEdges(Float4::load(&kLatticeParams[i]), palette);
@@ -158,7 +159,7 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
   // Along a row the parts of the blend come in runs, so nearly every four
   // columns lie in one part and take the four-lane expression; the few that
   // straddle a boundary take the float one below.
-  using lanes::Float4;
+  using gradient::lanes::Float4;
   const Palette<Float4> palette = paletteOf<Float4>(r, g, b, w, k);
   const Float4 v4{v};
   for (; i < param.size(); i += 4) {
@@ -166,7 +167,7 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
     Colour<Float4> c{};
     if (colourAt(
             Float4::load(&param[i]), v4, palette, [&edges]() -> const auto& { return edges; }, c)) {
-      lanes::storeTransposed(c.red, c.green, c.blue, c.blue, &out[i].x);
+      gradient::lanes::storeTransposed(c.red, c.green, c.blue, c.blue, &out[i].x);
       continue;
     }
     for (std::size_t n = i; n < i + 4; ++n) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // gradient_command.h - the gradient command: colour parsing, the five-colour
 // lattice, rendering it and saving it as gradient.bmp.
 //
@@ -67,7 +68,7 @@ class LatticeRowColours {
 #if defined(GRADIENT_FOUR_LANES)
   // What each four lattice columns contribute to every row, worked out once.
   // Held in place, not on the heap: a run's fresh pages cost more than its rows.
-  std::array<ColumnEdges<lanes::Float4>, kLatticeSize / 4> edges_{};
+  std::array<ColumnEdges<gradient::lanes::Float4>, kLatticeSize / 4> edges_{};
 #endif
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grid2.h"
 
 #include <array>
@@ -9,6 +10,8 @@
 #include <vector>
 
 #include "grid2_detail.h"
+
+namespace gradient {
 
 using namespace grid2_detail;
 
@@ -139,3 +142,5 @@ void LatticeRaster::fillRow(int row, const Vec4* colours, uint8_t* out) const {
     plotRow<PixelOrder::bgr>(colours, offsets, columns, out);
   }
 }
+
+}  // namespace gradient

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grid2_detail.h - the rules of the rasteriser, written once for renderToRGB
 // and LatticeRaster: the size check, the bounding box, the fitting of an axis,
 // where a coordinate lands and how a channel becomes a byte.
@@ -14,7 +15,7 @@
 #include "four_lanes.h"
 #include "grid2.h"
 
-namespace grid2_detail {
+namespace gradient::grid2_detail {
 
 inline constexpr int kChannels = 3;              // red, green, blue
 inline constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
@@ -174,6 +175,6 @@ void putPixel(uint32_t rgb, uint8_t* pixel) {
   pixel[2] = order == PixelOrder::rgb ? blue : red;
 }
 
-}  // namespace grid2_detail
+}  // namespace gradient::grid2_detail
 
 #endif  // GRADIENT_GRID2_DETAIL_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // percentile_rank.h - which sample a reported percentile is, shared by the
 // exact summary (calculatePercentiles) and the bounded one, so that both
 // report the same rank of the same samples; and the exact selection itself,
@@ -14,7 +15,7 @@
 
 #include "timing_decorator.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // floor(n * percent / 100) for n > 0: the product first, then the quotient,
 // each rounded to double as written; clamped to the last sample.
@@ -111,6 +112,6 @@ inline FunctionTimer::PercentileStats selectPercentiles(std::vector<double>& val
   return result;
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_PERCENTILE_RANK_H

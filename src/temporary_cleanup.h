@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // temporary_cleanup.h - no named temporary left behind by SIGINT, SIGTERM or
 // SIGHUP during the command's save.
 //

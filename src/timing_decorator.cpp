@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_decorator.h"
 
 #include "percentile_rank.h"
@@ -21,6 +22,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+namespace gradient {
 
 namespace {
 
@@ -303,3 +306,5 @@ void FunctionTimer::writePrometheus(std::ostream& out) {
                                                 entry.count, entry.totalTime);
                                           }));
 }
+
+}  // namespace gradient

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_prometheus.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 #include "percentile_rank.h"
 #include "timing_text.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 namespace {
 
 constexpr std::string_view kSummary = "function_duration_seconds";
@@ -217,4 +218,4 @@ void writePrometheus(std::ostream& out, const Snapshot& snapshot) {
   writePrometheus(out, std::move(series));
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_prometheus.h - the registry in the Prometheus text exposition format
 // (version 0.0.4), for a metrics system that scrapes the process. Internal:
 // FunctionTimer::writePrometheus documents the output and hands a snapshot
@@ -18,7 +19,7 @@
 #include "timing_report.h"
 #include "timing_summary.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // One bucket bound of the histogram: its label text, as Prometheus' own
 // clients write it, and its value.
@@ -74,6 +75,6 @@ void writePrometheus(std::ostream& out, std::vector<NamedSeries> series);
 // The series of every entry of `snapshot` that has samples, written so.
 void writePrometheus(std::ostream& out, const Snapshot& snapshot);
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_PROMETHEUS_H

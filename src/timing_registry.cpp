@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_registry.h"
 
 #include <linux/membarrier.h>
@@ -24,6 +25,8 @@
 #include "timing_sample_log.h"
 #include "timing_single_registry.h"
 #include "timing_summary.h"
+
+namespace gradient {
 
 // The registry is made before, and destroyed after, every static object of
 // default priority in the program, so that a program's own static
@@ -568,3 +571,5 @@ void FunctionTimer::recordOrDrop(std::string_view name, double seconds) noexcept
 uint64_t FunctionTimer::droppedDurations() noexcept {
   return timing_detail::g_state.dropped.load(std::memory_order_relaxed);
 }
+
+}  // namespace gradient

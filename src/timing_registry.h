@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_registry.h - where recordings go and how readers gather them.
 // Internal to the timing library; FunctionTimer's members are built on it.
 //
@@ -23,7 +24,7 @@
 #include "timing_decorator.h"
 #include "timing_summary.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 // Bounded storage: the summary of each name of stats_, whose entries then
@@ -54,6 +55,6 @@ class RegistryLock {
   void setStorage(FunctionTimer::Storage storage);
 };
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_REGISTRY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_report.h"
 
 #include "timing_text.h"
@@ -13,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 namespace {
 
 // The time fields, in the column order every writer uses.
@@ -494,4 +495,4 @@ std::size_t displayColumns(std::string_view text) {
   return displayWidth(text);
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_report.h - the readable report and the CSV and JSON exports of the
 // timing registry, written from a snapshot (a copy of the registry) that the
 // caller took. Internal: FunctionTimer's public writers take a thread-safe copy
@@ -71,7 +72,7 @@
 
 #include "timing_decorator.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 using Snapshot = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 
@@ -101,6 +102,6 @@ void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t 
 // The columns a terminal gives `text`, as writeReport counts them to pad.
 std::size_t displayColumns(std::string_view text);
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_REPORT_H

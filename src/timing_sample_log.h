@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_sample_log.h - the durations that one thread recorded under one name
 // and that no reader has taken yet. Internal to the timing library.
 //
@@ -21,7 +22,7 @@
 #include <memory>
 #include <span>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // The padding is the point: the writer's fields get a cache line of their own.
 class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
@@ -117,6 +118,6 @@ class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
   std::size_t written_ = 0;
 };
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_SAMPLE_LOG_H

@@ -1,14 +1,20 @@
+// SPDX-License-Identifier: MIT
 #include "timing_single_registry.h"
 
 #include <atomic>
 #include <cstdio>
+
+namespace gradient {
 
 namespace gradient_timing_v1 {
 
 // The one claim per process. Default visibility, also in the static archive:
 // every copy of the library refers to this name, and the dynamic linker binds
 // them all to the first definition it finds (g++ makes it a unique symbol,
-// which holds even across libraries loaded with RTLD_LOCAL).
+// which holds even across libraries loaded with RTLD_LOCAL). The v1 is the
+// claim's own layout, not the library's version: copies of different major
+// versions in one process keep separate registries too, and find each other
+// through the same name.
 struct Claim {
   std::atomic<const void*> owner{nullptr};
   std::atomic<bool> reported{false};
@@ -41,7 +47,8 @@ void checkSingleRegistry() noexcept {
     std::fputs(
         "gradient_timing: a second timing registry in this process (the static "
         "libgradient_timing.a is linked into more than one module, and each records apart); "
-        "link every module to the shared libgradient_timing.so.1 instead (gradient::timing "
+        "link every module to the shared libgradient_timing.so." GRADIENT_TIMING_SOVERSION
+        " instead (gradient::timing "
         "built without -DGRADIENT_SHARED=OFF)\n",
         stderr);
   }
@@ -49,3 +56,5 @@ void checkSingleRegistry() noexcept {
 }
 
 }  // namespace timing_detail
+
+}  // namespace gradient

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_single_registry.h - notices a second copy of the timing library in
 // the process. Internal to the timing library.
 //
@@ -10,11 +11,11 @@
 #ifndef GRADIENT_TIMING_SINGLE_REGISTRY_H
 #define GRADIENT_TIMING_SINGLE_REGISTRY_H
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // Cheap after the first call of this copy of the library.
 void checkSingleRegistry() noexcept;
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_SINGLE_REGISTRY_H

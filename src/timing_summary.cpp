@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_summary.h"
 
 #include "percentile_rank.h"
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <limits>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 void BoundedSummary::recordOther(double seconds) noexcept {
   if (std::isnan(seconds)) {
@@ -209,4 +210,4 @@ uint64_t BoundedSummary::countAtMost(double bound) const {
   return result;
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_summary.h - a bounded summary of one name's durations: the count,
 // the total, the extremes and the percentiles of the reports, in a fixed
 // size whatever the number of durations. Internal: the registry's bounded
@@ -34,7 +35,7 @@
 
 #include "timing_decorator.h"
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // Aligned to a cache line, so that the summaries of two threads never share one.
 class alignas(64) BoundedSummary {
@@ -163,6 +164,6 @@ inline constexpr BoundedSummary::Layout BoundedSummary::kLayout = BoundedSummary
 static_assert(BoundedSummary::kLayout.firstCell.back() == BoundedSummary::kCells,
               "fewer buckets than declared");
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_SUMMARY_H

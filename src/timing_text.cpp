@@ -1,9 +1,10 @@
+// SPDX-License-Identifier: MIT
 #include "timing_text.h"
 
 #include <array>
 #include <charconv>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 Utf8Char decodeUtf8(std::string_view text, std::size_t pos) {
   const auto byteAt = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -80,4 +81,4 @@ void writeText(std::ostream& out, std::string_view text) {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
 }
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail

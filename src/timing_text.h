@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_text.h - the pieces of text every timing export is made of: UTF-8
 // decoding that says which bytes are not UTF-8, hex digits, numbers that read
 // back as the same value, and unformatted writes. Internal to the writers.
@@ -10,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace timing_detail {
+namespace gradient::timing_detail {
 
 // One decoded character. A byte that does not start a valid UTF-8 sequence
 // (stray continuation, overlong form, surrogate, above U+10FFFF, cut short)
@@ -52,6 +53,6 @@ void appendIntegerText(std::string& out, uint64_t value);
 // Unformatted, so the stream's flags, fill, width and locale play no part.
 void writeText(std::ostream& out, std::string_view text);
 
-}  // namespace timing_detail
+}  // namespace gradient::timing_detail
 
 #endif  // GRADIENT_TIMING_TEXT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A library caller as a process of its own: replaces the file named by the
 // first argument with the text of the second through AtomicFile, so that a
 // test can hold the save up at a chosen system call (with strace) and change

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs tools/bmp_to_png.py on bad and good BMP files in a temporary directory.
 
 Usage: tests/bmp_to_png_test.py tools/bmp_to_png.py

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Parses the Prometheus exposition back with the Prometheus client's parser.
 
 Usage: check_prometheus_export.py TIMING_EXPORT_WRITER

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Parses the timing exports back with Python's own csv and json modules.
 
 Usage: check_timing_exports.py TIMING_EXPORT_WRITER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built gradient binary in a fresh temporary directory and checks its
 // exact output, exit status and file bytes.
 #include <gtest/gtest.h>

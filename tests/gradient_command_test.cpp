@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "gradient_command.h"
 
 #include <gtest/gtest.h>
@@ -374,8 +375,8 @@ std::vector<float> rowsToTry() {
 // The four-lane blend must give gradientColorAt's floats, not merely its
 // bytes, wherever it takes four columns on: so it can never round apart.
 TEST(FourLaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
+  using gradient::lanes::Float4;
   using gradient_detail::Colour;
-  using lanes::Float4;
   for (const ColourSet& c : kColourSets) {
     const auto palette =
         gradient_detail::paletteOf<Float4>(c.red, c.green, c.blue, c.white, c.black);

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "grid2.h"
 
 #include <gtest/gtest.h>
@@ -121,7 +122,7 @@ class ToByte : public testing::TestWithParam<ByteCase> {};
 // The background goes through the same conversion as every point colour.
 TEST_P(ToByte, ClampsThenTruncates) {
   const ByteCase& c = GetParam();
-  EXPECT_EQ(grid2_detail::toByte(c.channel), c.byte);
+  EXPECT_EQ(gradient::grid2_detail::toByte(c.channel), c.byte);
   const Grid2 grid = gridOf({{0.0f, 0.0f}}, {c.channel, c.channel, c.channel, 0.0f});
   const std::vector<uint8_t> rgb = grid.renderToRGB(3, 1, {c.channel, 0.0f, 1.0f, 0.0f});
   EXPECT_EQ(pixelAt(rgb, 3, 0, 0), (Pixel{c.byte, 0, 255}));
@@ -141,7 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ToByte, EveryByteOver255RoundTrips) {
   for (int n = 0; n <= 255; ++n) {
-    EXPECT_EQ(grid2_detail::toByte(static_cast<float>(n) / 255.0f), n);
+    EXPECT_EQ(gradient::grid2_detail::toByte(static_cast<float>(n) / 255.0f), n);
   }
 }
 
@@ -285,7 +286,8 @@ class BoundingBox : public testing::TestWithParam<BoxCase> {};
 
 TEST_P(BoundingBox, HasTheRulesExactBits) {
   const BoxCase& c = GetParam();
-  const grid2_detail::Bounds b = grid2_detail::boundsOf(c.points.data(), c.points.size());
+  const gradient::grid2_detail::Bounds b =
+      gradient::grid2_detail::boundsOf(c.points.data(), c.points.size());
   EXPECT_EQ(bitsOf({b.x.min, b.x.max, b.y.min, b.y.max}), bitsOf(c.box));
 }
 

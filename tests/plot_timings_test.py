@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Runs tools/plot_timings.py on timing exports, good and bad, in a temporary
 directory.
 

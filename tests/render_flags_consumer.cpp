@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program that links gradient::grid2 and prints one fingerprint of the
 // images it renders: pseudo-random point sets through renderToRGB, and
 // lattices through LatticeRaster. The test suite builds it twice, at -O0 and

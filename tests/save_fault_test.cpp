@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the built gradient binary under faults a careful user meets: failing
 // system calls (injected with strace), resource limits, readers that vanish,
 // signals at random moments and readers beside the save. In every case the

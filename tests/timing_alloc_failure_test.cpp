@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing library under allocation failure. This binary replaces the global
 // operator new with a countdown: once armed, the allocation after `allowed`
 // successful ones throws std::bad_alloc. It also counts the blocks that are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_decorator.h"
 
 #include <gtest/gtest.h>

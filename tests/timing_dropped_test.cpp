@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the readable report and the JSON say about durations the timers had to
 // drop: nothing while there are none, one line after the table (or after the
 // empty report) and one field beside "timings" when there are. The rest of
@@ -11,6 +12,9 @@
 #include "support/case_name.h"
 #include "support/recorded_entry.h"
 #include "timing_report.h"
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The example's command line: each case runs timing_example in an empty
 # directory and checks the exit status, both streams byte for byte, and that
 # the directory is still empty afterwards (neither --help nor a refused

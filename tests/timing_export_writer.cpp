@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the CSV, JSON and Prometheus exports of a snapshot full of hostile
 // names and values into the directory given as the only argument, as
 // timings.csv, timings.json and timings.prom, beside expected.txt: one line
@@ -21,6 +22,9 @@
 #include "support/recorded_entry.h"
 #include "timing_prometheus.h"
 #include "timing_report.h"
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whole processes around the timing registry, run by timing_process_test.cpp:
 //
 //   timing_process_program return | exit

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing registry in whole processes (timing_process_program.cpp): exit
 // while threads record, fork beside recording threads, and two copies of the
 // library in one process. Each case runs the real program in a temporary
@@ -97,7 +98,8 @@ TEST(TimingProcess, ASecondCopyOfTheLibrarySaysSoOnceAndChangesNothingElse) {
   EXPECT_EQ(result.err,
             "gradient_timing: a second timing registry in this process (the static "
             "libgradient_timing.a is linked into more than one module, and each records apart); "
-            "link every module to the shared libgradient_timing.so.1 instead (gradient::timing "
+            "link every module to the shared libgradient_timing.so." GRADIENT_TIMING_SOVERSION
+            " instead (gradient::timing "
             "built without -DGRADIENT_SHARED=OFF)\n");
 }
 

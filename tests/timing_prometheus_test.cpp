@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_prometheus.h"
 #include "support/recorded_entry.h"
 
@@ -6,6 +7,9 @@
 #include <limits>
 #include <sstream>
 #include <string>
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_report.h"
 #include "support/recorded_entry.h"
 
@@ -10,6 +11,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

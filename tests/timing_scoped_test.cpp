@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The ways to time code without writing the clock calls: ScopedTimer,
 // FunctionTimer::timeCall and FunctionTimer::decorate, and recordTiming for a
 // std::chrono duration.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_second_copy.h"
 
 #include "timing_decorator.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A shared library of the tests' own with a copy of the static timing archive
 // inside, as a user's library would have when linked to libgradient_timing.a.
 #ifndef GRADIENT_TESTS_TIMING_SECOND_COPY_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The registry in Bounded storage against Exact storage: the same durations
 // recorded through the public functions in each, the reports compared; and
 // what a change of storage does to what is recorded.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "timing_summary.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,9 @@
 #include <string>
 #include <type_traits>
 #include <vector>
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

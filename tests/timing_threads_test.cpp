@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The timing registry under threads: recording from many threads at once while
 // others copy, print and clear it. Built and run under ThreadSanitizer by the
 // tsan preset, where a data race fails the test; in the other builds the
@@ -22,6 +23,9 @@
 
 #include "timing_decorator.h"
 #include "timing_report.h"
+
+// The timing library's internal names, which this file uses.
+namespace timing_detail = gradient::timing_detail;
 
 namespace {
 

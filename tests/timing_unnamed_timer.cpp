@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Compiled by two CTest cases, not built into any program: a ScopedTimer that
 // is never named ends at once and times nothing, so it must not compile
 // under -Wall -Werror, while the named one beside it does.

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
 """Converts an uncompressed 24-bit bottom-up BMP (as gradient writes) to PNG.
 
 Usage: tools/bmp_to_png.py gradient.bmp docs/gradient.png

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Draws a timing export as a PNG bar chart: one bar per name for a metric of
 its time per call (the median unless told otherwise), with a whisker up to the
 99th percentile where that lies beyond the bar.

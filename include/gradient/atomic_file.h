@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // atomic_file.h - replaces a file with new contents all at once, or not at all.
 //
 // Usage:
@@ -83,6 +84,8 @@
 #include <string>
 #include <system_error>
 
+namespace gradient {
+
 class AtomicFile {
  public:
   // Where a named temporary is, for a signal handler: the directory's
@@ -126,5 +129,14 @@ class AtomicFile {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+}  // namespace gradient
+
+// The same names at global scope, for code written without the namespace. A
+// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
+// gradient header gets only the gradient:: names.
+#ifndef GRADIENT_NO_GLOBAL_NAMES
+using gradient::AtomicFile;
+#endif
 
 #endif  // GRADIENT_ATOMIC_FILE_H

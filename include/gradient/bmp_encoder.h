@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp_encoder.h - the bytes of an uncompressed 24-bit BMP file, for any sink.
 //
 // File layout: 14-byte file header, 40-byte BITMAPINFOHEADER, then the rows
@@ -17,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace bmp_detail {
+namespace gradient::bmp_detail {
 
 inline constexpr int kFileHeaderSize = 14;  // "BM", file size, 2 reserved, pixel data offset
 inline constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
@@ -120,6 +121,13 @@ void encodeBMP(Sink& sink, const Layout& layout, FillRow& fillRow) {
   }
 }
 
-}  // namespace bmp_detail
+}  // namespace gradient::bmp_detail
+
+// The same names at global scope, for code written without the namespace. A
+// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
+// gradient header gets only the gradient:: names.
+#ifndef GRADIENT_NO_GLOBAL_NAMES
+namespace bmp_detail = gradient::bmp_detail;
+#endif
 
 #endif  // GRADIENT_BMP_ENCODER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // bmp_writer.h - saves an RGB image as an uncompressed 24-bit BMP file.
 //
 // Usage:
@@ -56,6 +57,8 @@
 
 #include "atomic_file.h"
 #include "bmp_encoder.h"
+
+namespace gradient {
 
 class BMPWriter {
  public:
@@ -222,5 +225,14 @@ inline bool BMPWriter::saveBMP(const std::string& filename, const std::vector<ui
   std::error_code ignored;
   return saveBMP(filename, data, width, height, ignored);
 }
+
+}  // namespace gradient
+
+// The same names at global scope, for code written without the namespace. A
+// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
+// gradient header gets only the gradient:: names.
+#ifndef GRADIENT_NO_GLOBAL_NAMES
+using gradient::BMPWriter;
+#endif
 
 #endif  // GRADIENT_BMP_WRITER_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // grid2.h - points, colours and a rasteriser that scatters points onto an RGB image.
 //
 // Usage:
@@ -76,6 +77,8 @@
 #define GRADIENT_NODISCARD
 #endif
 
+namespace gradient {
+
 struct Vec2 {
   float x;  // grows to the right
   float y;  // grows toward the top of the image
@@ -123,5 +126,18 @@ class LatticeRaster {
   std::vector<int> latticeRow_;         // latticeRowAt for each image row
   std::vector<uint8_t> backgroundRow_;  // one row of background, in order_
 };
+
+}  // namespace gradient
+
+// The same names at global scope, for code written without the namespace. A
+// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
+// gradient header gets only the gradient:: names.
+#ifndef GRADIENT_NO_GLOBAL_NAMES
+using gradient::Grid2;
+using gradient::LatticeRaster;
+using gradient::PixelOrder;
+using gradient::Vec2;
+using gradient::Vec4;
+#endif
 
 #endif  // GRADIENT_GRID2_H

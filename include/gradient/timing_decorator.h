@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_decorator.h - a process-wide registry of named durations, safe from
 // any thread; timers for a scope, a call and every call of a function; a
 // percentile summary; the fixed-width text report on std::cout, a readable
@@ -67,7 +68,7 @@
 // parent threads' logs included.
 //
 // One registry per process: link every module (the executable and each
-// shared library that records) to the shared library libgradient_timing.so.1,
+// shared library that records) to the shared library libgradient_timing.so,
 // the default. The static archive (-DGRADIENT_SHARED=OFF) suits a program of
 // one module only: linked into two modules it gives each a registry of its
 // own, and the first use of the second one prints one line on std::cerr
@@ -96,6 +97,8 @@
 #include <vector>
 
 #include "timing_export.h"
+
+namespace gradient {
 
 namespace timing_detail {
 
@@ -411,5 +414,15 @@ template <class F>
 auto FunctionTimer::decorate(std::string name, F f) {
   return timing_detail::Decorated<F>(std::move(name), std::move(f));
 }
+
+}  // namespace gradient
+
+// The same names at global scope, for code written without the namespace. A
+// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
+// gradient header gets only the gradient:: names.
+#ifndef GRADIENT_NO_GLOBAL_NAMES
+using gradient::FunctionTimer;
+using gradient::ScopedTimer;
+#endif
 
 #endif  // GRADIENT_TIMING_DECORATOR_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // timing_export.h - GRADIENT_TIMING_EXPORT, which marks the timing library's
 // public API.
 //

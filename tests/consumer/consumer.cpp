@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Uses every library once and checks the results, so that a broken header,
 // export or link line fails loudly. grid2.h is included the way code written
 // for 1.0 did, without the gradient/ directory, which must keep working.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The consumer's shared library, which records through gradient's timing registry.
 #ifndef GRADIENT_CONSUMER_REPORT_H
 #define GRADIENT_CONSUMER_REPORT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "stopwatch.h"
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The consumer's own timing helper, in a target named `timing` like the one
 // gradient used to have.
 #ifndef GRADIENT_CONSUMER_STOPWATCH_H

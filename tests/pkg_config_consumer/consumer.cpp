@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Built by a two-line Makefile with `pkg-config --cflags --libs gradient`, the
 // way a project without CMake uses an installed gradient.
 #include <gradient/bmp_writer.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The BMP encoder into any std::ostream, one row buffer serving every row:
 // the reference bytes that the tests and benchmarks hold the saved files to.
 #ifndef GRADIENT_TESTS_BMP_STREAM_H

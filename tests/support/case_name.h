@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Names a parameterised GoogleTest case after the `name` field of its row.
 #ifndef GRADIENT_TESTS_CASE_NAME_H
 #define GRADIENT_TESTS_CASE_NAME_H

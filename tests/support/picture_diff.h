@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Where two BMP files of a picture differ, told as a person would look for it:
 // the first differing pixel by row and column, with both colours.
 #ifndef GRADIENT_TESTS_PICTURE_DIFF_H

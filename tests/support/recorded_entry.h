@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A registry entry built by hand as recordTiming builds it, for tests of the
 // report writers that format a snapshot without going through the registry.
 #ifndef GRADIENT_TESTS_RECORDED_ENTRY_H

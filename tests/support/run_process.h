@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a program as a child process in a given working directory and collects
 // its exit status and both output streams.
 #ifndef GRADIENT_TESTS_RUN_PROCESS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the tests of saving check: the picture's fingerprint and the names
 // left in a directory.
 #ifndef GRADIENT_TESTS_SAVE_CHECKS_H

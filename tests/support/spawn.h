@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starts a program as a child process with the standard streams the test
 // chooses (pipes, files, closed ends) and waits for it with a time limit, for
 // tests that must kill a child at a chosen moment or survive one that hangs.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The distributions of durations that the bounded storage is held to, the
 // same for the summary's own tests and the registry's.
 #ifndef GRADIENT_TESTS_TIMING_DISTRIBUTIONS_H

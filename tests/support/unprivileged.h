@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Dropping to the unprivileged user "nobody" in a child process, so that the
 // cases about permissions run where the suite runs as root (CI does).
 #ifndef GRADIENT_TESTS_UNPRIVILEGED_H
