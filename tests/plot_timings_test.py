@@ -211,9 +211,9 @@ class PlotTimings(unittest.TestCase):
 
 def load_tool():
     """The tool as a module: its layout needs no matplotlib."""
-    spec = importlib.util.spec_from_file_location("plot_timings", TOOL)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("plot_timings", TOOL)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module
 
 
