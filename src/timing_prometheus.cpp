@@ -139,10 +139,10 @@ NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary) {
   return {name, series};
 }
 
-void writePrometheus(std::ostream& out, std::vector<NamedSeries> series) {
+void writePrometheus(std::ostream& out, const std::vector<NamedSeries>& series) {
   std::vector<Series> views;
   views.reserve(series.size());
-  for (NamedSeries& s : series) {
+  for (const NamedSeries& s : series) {
     views.push_back(s.series);
     views.back().name = s.name;
   }

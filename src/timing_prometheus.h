@@ -70,7 +70,7 @@ NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary);
 // Writes the series, sorted by name in byte order, as
 // FunctionTimer::writePrometheus describes.
 void writePrometheus(std::ostream& out, std::vector<Series> series);
-void writePrometheus(std::ostream& out, std::vector<NamedSeries> series);
+void writePrometheus(std::ostream& out, const std::vector<NamedSeries>& series);
 
 // The series of every entry of `snapshot` that has samples, written so.
 void writePrometheus(std::ostream& out, const Snapshot& snapshot);

@@ -77,12 +77,12 @@ struct Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() { const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed)); }
-  const std::string name;
   SampleLog log;
   // Bounded storage: what the owner adds into, made at its first bounded
   // recording. A reader swaps in an empty one and takes the old one once the
   // owner is not inside a recording (see takeSummaries); owned by the slot.
   std::atomic<BoundedSummary*> summary{nullptr};
+  const std::string name;  // last: the log's alignment would pad around it
 };
 
 // Aligned, so that no other thread's data shares a cache line with what the
