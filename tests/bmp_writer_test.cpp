@@ -280,18 +280,8 @@ TEST_F(SaveBmp, ReadOnlyFileOrDirectoryIsLeftAlone) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to drop to nobody";
   }
-  struct Case {
-    const char* name;
-    fs::perms file;
-    fs::perms directory;
-  };
-  const Case cases[] = {
-      {"read-only file", fs::perms::owner_read, fs::perms::owner_all},
-      {"read-only directory", fs::perms::owner_read | fs::perms::owner_write,
-       fs::perms::owner_read | fs::perms::owner_exec},
-  };
   const fs::path work = dir / "work";
-  for (const Case& c : cases) {
+  for (const ReadOnlyCase& c : kReadOnlyCases) {
     fs::remove_all(work);
     fs::create_directory(work);
     writeFile(work / "out.bmp", std::string(kOldBytes.begin(), kOldBytes.end()));

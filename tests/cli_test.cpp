@@ -176,18 +176,8 @@ TEST_F(Cli, ReportsAReadOnlyImageOrDirectory) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "needs root to run the program as nobody";
   }
-  struct Case {
-    const char* name;
-    fs::perms file;
-    fs::perms directory;
-  };
-  const Case cases[] = {
-      {"read-only file", fs::perms::owner_read, fs::perms::owner_all},
-      {"read-only directory", fs::perms::owner_read | fs::perms::owner_write,
-       fs::perms::owner_read | fs::perms::owner_exec},
-  };
   giveToNobody(dir.path());
-  for (const Case& c : cases) {
+  for (const ReadOnlyCase& c : kReadOnlyCases) {
     fs::permissions(dir.path(), fs::perms::owner_all);
     fs::remove_all(image());
     writeFile(image(), "keep me");

@@ -70,4 +70,19 @@ int runAsNobody(Body body) {
   return runAsChild([&] { return becomeNobody(user) ? body() : 125; });
 }
 
+// The two ways a save must be refused for lack of permission, run as nobody:
+// a read-only file is not replaced, and a writable file in a read-only
+// directory is not rewritten in place (the modes of the file and its directory).
+struct ReadOnlyCase {
+  const char* name;
+  std::filesystem::perms file;
+  std::filesystem::perms directory;
+};
+inline constexpr ReadOnlyCase kReadOnlyCases[] = {
+    {"read-only file", std::filesystem::perms::owner_read, std::filesystem::perms::owner_all},
+    {"read-only directory",
+     std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec},
+};
+
 #endif  // GRADIENT_TESTS_UNPRIVILEGED_H
