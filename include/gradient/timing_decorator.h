@@ -33,7 +33,7 @@
 // is NaN as soon as one sample is NaN; -0.0 sorts before +0.0. No samples give
 // all fields 0.0.
 //
-// Errors: nothing is validated. Running out of memory makes recordTiming
+// Errors: nothing recorded is validated. Running out of memory makes recordTiming
 // throw std::bad_alloc, leaving the registry exactly as it was (no partial
 // entry, no count without its sample). The timers never throw: a duration
 // they cannot store is dropped and counted (droppedDurations()), and the
@@ -293,10 +293,11 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // (Prometheus's own), must not be one the export writes (name, name_hex,
   // le, quantile) and must not repeat; its value is any valid UTF-8, escaped
   // as the export escapes names. The constructor throws
-  // std::invalid_argument saying which part is wrong and why; nothing else
-  // here throws. Prometheus's conventions beyond these rules (snake_case, no
-  // unit but the base one, which `promtool check metrics` reports) are the
-  // caller's to follow; the names the export adds follow them.
+  // std::invalid_argument saying which part is wrong and why, so that a bad
+  // choice shows at start-up rather than at a scrape. Prometheus's
+  // conventions beyond these rules (snake_case, base units, which `promtool
+  // check metrics` reports) are the caller's to follow; the names the export
+  // adds follow them.
   class PrometheusOptions {
    public:
     PrometheusOptions() = default;  // no prefix, no constant label
@@ -353,11 +354,11 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // name_hex, with its bytes as lower-case hex, so that two names never
   // share a series. Other bytes, controls included, are written as they are.
   // Constant labels come first in each series, then name (and name_hex).
-  // OpenMetrics ends with "# EOF" and, since it allows a counter no NaN or
-  // negative value and a quantile no negative one, leaves out a summary's
-  // _sum, a histogram's _sum with its _count, and a quantile that would
-  // hold one (a clock that went back, a NaN recorded by hand); the +Inf
-  // bucket still holds the count.
+  // OpenMetrics ends with "# EOF\n" and, since it allows a counter no NaN or
+  // negative value and a quantile no negative one, leaves out a total that
+  // is NaN or negative (the summary's _sum, the histogram's _sum and
+  // _count) and a negative quantile, which only durations recorded by hand
+  // or a clock that went back give; the +Inf bucket still holds the count.
   static void writePrometheus(std::ostream& out);
   static void writePrometheus(std::ostream& out, const PrometheusOptions& options,
                               PrometheusFormat format = PrometheusFormat::Text);
