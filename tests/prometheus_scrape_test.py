@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """A real Prometheus server scrapes two processes of the example endpoint.
 
-Usage: prometheus_scrape_test.py PROMETHEUS_ENDPOINT
+Usage: prometheus_scrape_test.py PROMETHEUS_ENDPOINT TIMING_EXPORT_WRITER
 
 Starts two processes of examples/prometheus_endpoint.cpp on 127.0.0.1, one
 in each storage, recording known halves of one sequence of durations (a
@@ -14,13 +14,17 @@ that scrapes both every second. Then checks, through the server's query API:
   in the grid bucket of the exact p99 of all their durations, within 3 % of
   it;
 - the summary's quantiles of each process equal its writeCsv figures, bit
-  for bit, and the counts add up.
+  for bit, and the counts add up;
+- the export writer's hostile names (timings.prom and timings.openmetrics,
+  served from this script) are scraped without an error, every name a
+  series of its own.
 Before that, each endpoint's answer to Prometheus's Accept header and to a
 plain one is checked: OpenMetrics and the text format, with their content
 types, and `promtool check metrics` passes on both where promtool is
 installed. Every process is stopped by its PID; the whole run is bounded in
 time. Exits 77 (skipped) when the prometheus binary is not installed.
 """
+import http.server
 import json
 import math
 import os
@@ -30,6 +34,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.parse
 import urllib.request
@@ -191,9 +196,57 @@ def check_through_server(server, endpoints, failures):
         failures.append(f"the counts add up to {total[0]['value'][1]}, not {len(durations)}")
 
 
+def serve_file(path, content_type):
+    """An HTTP server on 127.0.0.1 that answers every GET with the file; its port."""
+    body = path.read_bytes()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def do_GET(self):
+            self.send_response(200)
+            self.send_header("Content-Type", content_type)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+
+        def log_message(self, *args):
+            pass
+
+    server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def check_hostile_targets(server, hostile, failures):
+    """Both hostile targets up, each name of the text format a series."""
+    targets = json.loads(fetch(f"http://127.0.0.1:{server}/api/v1/targets")[1])
+    for target in targets["data"]["activeTargets"]:
+        if target["labels"]["job"] != "timing" and \
+                (target["health"] != "up" or target["lastError"]):
+            failures.append(f"{target['labels']['job']}: {target['health']} {target['lastError']}")
+    names = len([line for line in (hostile / "timings.prom").read_bytes().split(b"\n")
+                 if line.startswith(b"function_duration_grid_seconds_bucket{") and
+                 b'le="+Inf"' in line])
+    for job, promql in (("hostile_text", "function_duration_grid_seconds_bucket"),
+                        ("hostile_openmetrics", "function_duration_grid_seconds_bucket")):
+        result = query(server, f'count({promql}{{job="{job}",le="+Inf"}})')
+        got = result[0]["value"][1] if result else "0"
+        if got != str(names):
+            failures.append(f"{job}: {got} series of the +Inf bucket, not {names}")
+
+
+def wait_for_hostile(server):
+    while True:
+        remaining()
+        result = query(server, 'count by (job) (up{job=~"hostile.*"} == 1)')
+        if len(result) == 2 and query(server, 'count(function_duration_grid_seconds_bucket'
+                                      '{job=~"hostile.*",le="+Inf"}) > 0'):
+            return
+        time.sleep(0.5)
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: prometheus_scrape_test.py PROMETHEUS_ENDPOINT")
+    if len(sys.argv) != 3:
+        sys.exit("usage: prometheus_scrape_test.py PROMETHEUS_ENDPOINT TIMING_EXPORT_WRITER")
     prometheus = shutil.which("prometheus")
     if prometheus is None:
         print("the prometheus binary is not installed (Debian: apt-get install prometheus): "
@@ -207,12 +260,22 @@ def main():
             endpoints = start_endpoints(sys.argv[1], work, processes)
             for endpoint in endpoints:
                 check_endpoint(endpoint["port"], work, failures)
+            hostile = work / "hostile"
+            hostile.mkdir()
+            subprocess.run([sys.argv[2], str(hostile)], check=True, timeout=remaining())
+            hostile_ports = {
+                "hostile_text": serve_file(hostile / "timings.prom", CONTENT_TYPES[False]),
+                "hostile_openmetrics": serve_file(hostile / "timings.openmetrics",
+                                                  CONTENT_TYPES[True])}
             server = free_port()
             targets = ", ".join(f"'127.0.0.1:{e['port']}'" for e in endpoints)
-            (work / "prometheus.yml").write_text(
-                "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
-                "scrape_configs:\n  - job_name: timing\n"
-                f"    static_configs:\n      - targets: [{targets}]\n")
+            config = ("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
+                      "scrape_configs:\n  - job_name: timing\n"
+                      f"    static_configs:\n      - targets: [{targets}]\n")
+            for job, port in hostile_ports.items():
+                config += (f"  - job_name: {job}\n"
+                           f"    static_configs:\n      - targets: ['127.0.0.1:{port}']\n")
+            (work / "prometheus.yml").write_text(config)
             with open(work / "prometheus.log", "wb") as log:
                 server_process = subprocess.Popen(
                     [prometheus, f"--config.file={work / 'prometheus.yml'}",
@@ -222,6 +285,8 @@ def main():
             processes.append((server_process, "prometheus"))
             wait_for_scrapes(server)
             check_through_server(server, endpoints, failures)
+            wait_for_hostile(server)
+            check_hostile_targets(server, hostile, failures)
         except (OSError, RuntimeError, TimeoutError, subprocess.SubprocessError) as error:
             failures.append(f"{type(error).__name__}: {error}")
         finally:
@@ -236,7 +301,8 @@ def main():
         print(message)
     if failures:
         return 1
-    print("a real Prometheus server scraped both endpoints: quantiles and buckets agree")
+    print("a real Prometheus server scraped both endpoints (quantiles and buckets agree) "
+          "and both hostile exports")
     return 0
 
 
