@@ -21,7 +21,7 @@ that scrapes both every second. Then checks, through the server's query API:
 Before that, each endpoint's answer to Prometheus's Accept header and to a
 plain one is checked: OpenMetrics and the text format, with their content
 types, and `promtool check metrics` passes on both where promtool is
-installed. Every process is stopped by its PID; the whole run is bounded in
+installed; another path gets 404. Every process is stopped by its PID; the whole run is bounded in
 time. Exits 77 (skipped) when the prometheus binary is not installed.
 """
 import http.server
@@ -36,6 +36,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 from pathlib import Path
@@ -115,6 +116,12 @@ def check_endpoint(port, work, failures):
             if lint.returncode != 0:
                 failures.append(f"port {port}, Accept {accept}: promtool check metrics: "
                                 f"{lint.stdout.decode()}{lint.stderr.decode()}")
+    try:
+        fetch(f"http://127.0.0.1:{port}/")
+        failures.append(f"port {port}: GET / answered as /metrics")
+    except urllib.error.HTTPError as error:
+        if error.code != 404:
+            failures.append(f"port {port}: GET / gave {error.code}, not 404")
     if not promtool:
         print("promtool is not installed: the endpoints' exports are not linted")
 
