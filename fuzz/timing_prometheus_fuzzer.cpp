@@ -167,7 +167,7 @@ struct Seen {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   fuzz::Input input(data, size);
-  const uint8_t mode = input.take<uint8_t>();
+  const auto mode = input.take<uint8_t>();
   const bool bounded = (mode & 1u) != 0;
   const bool openMetrics = (mode & 2u) != 0;
   const bool labelled = (mode & 4u) != 0;
@@ -274,6 +274,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   // Every name once per family, in byte order, and its buckets exact.
   std::vector<std::string> names;
+  names.reserve(recorded.size());
   for (const auto& [name, durations] : recorded) {
     names.push_back(name);
   }
