@@ -294,17 +294,24 @@ void FunctionTimer::writeJson(std::ostream& out) {
 }
 
 void FunctionTimer::writePrometheus(std::ostream& out) {
+  writePrometheus(out, PrometheusOptions(), PrometheusFormat::Text);
+}
+
+void FunctionTimer::writePrometheus(std::ostream& out, const PrometheusOptions& options,
+                                    PrometheusFormat format) {
   using timing_detail::NamedSeries;
-  timing_detail::writePrometheus(out, gather<NamedSeries>(
-                                          [](const std::string& name, const TimingStats& /*entry*/,
-                                             const timing_detail::BoundedSummary& summary) {
-                                            return timing_detail::seriesOf(name, summary);
-                                          },
-                                          [](std::string name, TimingStats& entry) {
-                                            return timing_detail::seriesOf(
-                                                std::move(name), std::move(entry.samples),
-                                                entry.count, entry.totalTime);
-                                          }));
+  timing_detail::writePrometheus(out,
+                                 gather<NamedSeries>(
+                                     [](const std::string& name, const TimingStats& /*entry*/,
+                                        const timing_detail::BoundedSummary& summary) {
+                                       return timing_detail::seriesOf(name, summary);
+                                     },
+                                     [](std::string name, TimingStats& entry) {
+                                       return timing_detail::seriesOf(std::move(name),
+                                                                      std::move(entry.samples),
+                                                                      entry.count, entry.totalTime);
+                                     }),
+                                 {options, format});
 }
 
 }  // namespace gradient

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,11 +14,87 @@
 #include "percentile_rank.h"
 #include "timing_text.h"
 
-namespace gradient::timing_detail {
+namespace gradient {
+namespace {
+
+bool isNameStart(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+}
+
+bool isNameChar(char c) {
+  return isNameStart(c) || (c >= '0' && c <= '9');
+}
+
+// [a-zA-Z_][a-zA-Z0-9_]*; the empty text is not a name.
+bool isName(std::string_view text) {
+  return !text.empty() && isNameStart(text.front()) &&
+         std::all_of(text.begin() + 1, text.end(), isNameChar);
+}
+
+// The text in double quotes for an error message, each byte that is not
+// printable ASCII as \xHH, so that the message itself stays readable.
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte >= 0x7F || ch == '"' || ch == '\\') {
+      out += "\\x";
+      timing_detail::appendHex(out, byte, 2);
+    } else {
+      out += ch;
+    }
+  }
+  return out + '"';
+}
+
+[[noreturn]] void refuse(const std::string& what) {
+  throw std::invalid_argument("gradient timing: " + what);
+}
+
+}  // namespace
+
+FunctionTimer::PrometheusOptions::PrometheusOptions(
+    std::string prefix, std::vector<std::pair<std::string, std::string>> constantLabels)
+    : prefix_(std::move(prefix)), constantLabels_(std::move(constantLabels)) {
+  if (!prefix_.empty() && !isName(prefix_)) {
+    refuse("the Prometheus metric name prefix " + quoted(prefix_) +
+           " must match [a-zA-Z_][a-zA-Z0-9_]* (a colon is kept for recording rules)");
+  }
+  static constexpr std::string_view kWritten[] = {"name", "name_hex", "le", "quantile"};
+  for (auto label = constantLabels_.begin(); label != constantLabels_.end(); ++label) {
+    const std::string& name = label->first;
+    if (!isName(name)) {
+      refuse("the Prometheus label name " + quoted(name) + " must match [a-zA-Z_][a-zA-Z0-9_]*");
+    }
+    if (name.starts_with("__")) {
+      refuse("the Prometheus label name " + quoted(name) +
+             " starts with \"__\", which Prometheus keeps for its own labels");
+    }
+    if (std::find(std::begin(kWritten), std::end(kWritten), name) != std::end(kWritten)) {
+      refuse("the Prometheus label name " + quoted(name) + " is one the export writes itself");
+    }
+    if (std::any_of(constantLabels_.begin(), label,
+                    [&name](const auto& earlier) { return earlier.first == name; })) {
+      refuse("the Prometheus label name " + quoted(name) + " is given twice");
+    }
+    if (!timing_detail::isValidUtf8(label->second)) {
+      refuse("the value " + quoted(label->second) + " of the Prometheus label " + name +
+             " is not valid UTF-8");
+    }
+  }
+}
+
+std::string_view FunctionTimer::prometheusContentType(PrometheusFormat format) noexcept {
+  return format == PrometheusFormat::OpenMetrics
+             ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+             : "text/plain; version=0.0.4; charset=utf-8";
+}
+
+namespace timing_detail {
 namespace {
 
 constexpr std::string_view kSummary = "function_duration_seconds";
-constexpr std::string_view kHistogram = "function_duration_histogram_seconds";
+constexpr std::string_view kHistogram = "function_duration_grid_seconds";
 
 // The format's own spellings of the values that are not numbers.
 void appendValue(std::string& out, double value) {
@@ -30,13 +107,12 @@ void appendValue(std::string& out, double value) {
   }
 }
 
-// A label value: the format escapes backslash, double quote and newline,
+// A label value: the formats escape backslash, double quote and newline,
 // and must be UTF-8, so each byte that is not becomes the code point of the
-// same number (as in the JSON export); such a name also gets a name_hex
-// label with its bytes, so that no two names give one label set.
-void appendNameLabels(std::string& out, std::string_view name) {
-  out += "name=\"";
-  appendEscaped(out, name, [](std::string& text, const Utf8Char& c) {
+// same number (as in the JSON export).
+void appendLabelValue(std::string& out, std::string_view value) {
+  out += '"';
+  appendEscaped(out, value, [](std::string& text, const Utf8Char& c) {
     if (!c.valid) {
       text += static_cast<char>(0xC0 | (c.codePoint >> 6u));
       text += static_cast<char>(0x80 | (c.codePoint & 0x3Fu));
@@ -57,6 +133,13 @@ void appendNameLabels(std::string& out, std::string_view name) {
     }
   });
   out += '"';
+}
+
+// The name's labels; a name that is not UTF-8 also gets a name_hex label
+// with its bytes, so that no two names give one label set.
+void appendNameLabels(std::string& out, std::string_view name) {
+  out += "name=";
+  appendLabelValue(out, name);
   if (!isValidUtf8(name)) {
     out += ",name_hex=\"";
     for (const char ch : name) {
@@ -67,9 +150,10 @@ void appendNameLabels(std::string& out, std::string_view name) {
 }
 
 // metric{labels[,extra]} value
-void appendSample(std::string& out, std::string_view metric, std::string_view labels,
-                  std::string_view extra, const std::string& value) {
+void appendSample(std::string& out, std::string_view metric, std::string_view suffix,
+                  std::string_view labels, std::string_view extra, std::string_view value) {
   out += metric;
+  out += suffix;
   out += '{';
   out += labels;
   if (!extra.empty()) {
@@ -93,30 +177,37 @@ std::string countText(uint64_t value) {
   return text;
 }
 
-}  // namespace
-
-namespace {
+// What OpenMetrics allows in a counter (_sum, _count): no NaN, nothing below zero.
+bool isCounterValue(double value) {
+  return !std::isnan(value) && !(value < 0.0);
+}
 
 // The series of `samples`, which it reorders.
 Series seriesOfSamples(std::string_view name, std::vector<double>& samples, uint64_t count,
                        double total) {
-  Series series{name, count, total, {}, {}};
-  // Each sample in the first bucket that holds it; NaN in none but +Inf.
-  std::array<uint64_t, kHistogramBounds.size()> inBucket{};
+  GridCounts grid;
   for (const double s : samples) {
-    const auto* const bucket = std::find_if(kHistogramBounds.begin(), kHistogramBounds.end(),
-                                            [s](const Bound& bound) { return s <= bound.seconds; });
-    if (bucket != kHistogramBounds.end()) {
-      ++inBucket.at(static_cast<std::size_t>(bucket - kHistogramBounds.begin()));
-    }
+    grid.add(s);
   }
-  uint64_t below = 0;
-  for (std::size_t i = 0; i < inBucket.size(); ++i) {
-    below += inBucket[i];
-    series.atMost[i] = below;
+  return {name, count, total, selectPercentiles(samples), grid.atMost()};
+}
+
+void appendHead(std::string& out, std::string_view metric, std::string_view help,
+                std::string_view type, bool openMetrics) {
+  out += "# HELP ";
+  out += metric;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += metric;
+  out += ' ';
+  out += type;
+  out += '\n';
+  if (openMetrics) {
+    out += "# UNIT ";
+    out += metric;
+    out += " seconds\n";
   }
-  series.quantiles = selectPercentiles(samples);
-  return series;
 }
 
 }  // namespace
@@ -132,26 +223,25 @@ NamedSeries seriesOf(std::string name, std::vector<double> samples, uint64_t cou
 }
 
 NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary) {
-  Series series{{}, summary.count(), summary.total(), summary.percentiles(), {}};
-  for (std::size_t b = 0; b < kHistogramBounds.size(); ++b) {
-    series.atMost.at(b) = summary.countAtMost(kHistogramBounds.at(b).seconds);
-  }
-  return {name, series};
+  return {name,
+          {{}, summary.count(), summary.total(), summary.percentiles(), summary.grid().atMost()}};
 }
 
-void writePrometheus(std::ostream& out, const std::vector<NamedSeries>& series) {
+void writePrometheus(std::ostream& out, const std::vector<NamedSeries>& series,
+                     const Exposition& how) {
   std::vector<Series> views;
   views.reserve(series.size());
   for (const NamedSeries& s : series) {
     views.push_back(s.series);
     views.back().name = s.name;
   }
-  writePrometheus(out, std::move(views));
+  writePrometheus(out, std::move(views), how);
 }
 
-void writePrometheus(std::ostream& out, std::vector<Series> series) {
+void writePrometheus(std::ostream& out, std::vector<Series> series, const Exposition& how) {
   std::sort(series.begin(), series.end(),
             [](const Series& a, const Series& b) { return a.name < b.name; });
+  const bool openMetrics = how.format == FunctionTimer::PrometheusFormat::OpenMetrics;
   struct Quantile {
     std::string_view label;
     double FunctionTimer::PercentileStats::*field;
@@ -163,51 +253,72 @@ void writePrometheus(std::ostream& out, std::vector<Series> series) {
       {"quantile=\"0.99\"", &FunctionTimer::PercentileStats::p99},
       {"quantile=\"0.999\"", &FunctionTimer::PercentileStats::p999},
   };
+  const std::string summary = how.options.prefix() + std::string(kSummary);
+  const std::string histogram = how.options.prefix() + std::string(kHistogram);
 
+  std::string constant;
+  for (const auto& [name, value] : how.options.constantLabels()) {
+    constant += name;
+    constant += '=';
+    appendLabelValue(constant, value);
+    constant += ',';
+  }
   std::vector<std::string> labels;
+  labels.reserve(series.size());
   for (const Series& s : series) {
-    labels.emplace_back();
+    labels.push_back(constant);
     appendNameLabels(labels.back(), s.name);
   }
 
-  std::string text =
-      "# HELP function_duration_seconds Durations recorded by FunctionTimer, by name.\n"
-      "# TYPE function_duration_seconds summary\n";
+  std::string text;
+  appendHead(text, summary, "Durations recorded by FunctionTimer, by name.", "summary",
+             openMetrics);
   writeText(out, text);
   text.clear();
   for (std::size_t i = 0; i < series.size(); ++i) {
     const Series& s = series[i];
     for (const Quantile& q : kQuantiles) {
-      appendSample(text, kSummary, labels[i], q.label, valueText(s.quantiles.*q.field));
+      const double value = s.quantiles.*q.field;
+      if (!openMetrics || !(value < 0.0)) {
+        appendSample(text, summary, {}, labels[i], q.label, valueText(value));
+      }
     }
-    appendSample(text, std::string(kSummary) + "_sum", labels[i], {}, valueText(s.total));
-    appendSample(text, std::string(kSummary) + "_count", labels[i], {}, countText(s.count));
+    if (!openMetrics || isCounterValue(s.total)) {
+      appendSample(text, summary, "_sum", labels[i], {}, valueText(s.total));
+    }
+    appendSample(text, summary, "_count", labels[i], {}, countText(s.count));
     writeText(out, text);
     text.clear();
   }
 
-  text =
-      "# HELP function_duration_histogram_seconds The same durations, counted on a grid "
-      "that every process shares.\n"
-      "# TYPE function_duration_histogram_seconds histogram\n";
+  appendHead(text, histogram, "The same durations, counted on a grid that every process shares.",
+             "histogram", openMetrics);
   writeText(out, text);
   text.clear();
-  const std::string bucket = std::string(kHistogram) + "_bucket";
+  std::string le;
   for (std::size_t i = 0; i < series.size(); ++i) {
     const Series& s = series[i];
-    for (std::size_t b = 0; b < kHistogramBounds.size(); ++b) {
-      appendSample(text, bucket, labels[i], "le=\"" + std::string(kHistogramBounds[b].text) + '"',
-                   countText(s.atMost[b]));
+    for (std::size_t b = 0; b < kGridBounds.size(); ++b) {
+      le = "le=\"";
+      le += kGridBounds[b].text;
+      le += '"';
+      appendSample(text, histogram, "_bucket", labels[i], le, countText(s.atMost[b]));
     }
-    appendSample(text, bucket, labels[i], "le=\"+Inf\"", countText(s.count));
-    appendSample(text, std::string(kHistogram) + "_sum", labels[i], {}, valueText(s.total));
-    appendSample(text, std::string(kHistogram) + "_count", labels[i], {}, countText(s.count));
+    appendSample(text, histogram, "_bucket", labels[i], "le=\"+Inf\"", countText(s.count));
+    // OpenMetrics has a histogram's _count only beside its _sum.
+    if (!openMetrics || isCounterValue(s.total)) {
+      appendSample(text, histogram, "_sum", labels[i], {}, valueText(s.total));
+      appendSample(text, histogram, "_count", labels[i], {}, countText(s.count));
+    }
     writeText(out, text);
     text.clear();
+  }
+  if (openMetrics) {
+    writeText(out, "# EOF\n");
   }
 }
 
-void writePrometheus(std::ostream& out, const Snapshot& snapshot) {
+void writePrometheus(std::ostream& out, const Snapshot& snapshot, const Exposition& how) {
   std::vector<Series> series;
   series.reserve(snapshot.size());
   for (const auto& [name, entry] : snapshot) {
@@ -215,7 +326,8 @@ void writePrometheus(std::ostream& out, const Snapshot& snapshot) {
       series.push_back(seriesOf(name, entry));
     }
   }
-  writePrometheus(out, std::move(series));
+  writePrometheus(out, std::move(series), how);
 }
 
-}  // namespace gradient::timing_detail
+}  // namespace timing_detail
+}  // namespace gradient

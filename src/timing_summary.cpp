@@ -47,6 +47,7 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   highestNegative_ = std::max(highestNegative_, other.highestNegative_);
   lowestPositive_ = std::min(lowestPositive_, other.lowestPositive_);
   highestPositive_ = std::max(highestPositive_, other.highestPositive_);
+  grid_.merge(other.grid_);
 }
 
 void BoundedSummary::recount() noexcept {

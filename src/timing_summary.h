@@ -34,6 +34,7 @@
 #include <limits>
 
 #include "timing_decorator.h"
+#include "timing_grid.h"
 
 namespace gradient::timing_detail {
 
@@ -78,6 +79,7 @@ class alignas(64) BoundedSummary {
     } else {
       recordOther(seconds);
     }
+    grid_.add(seconds);
   }
 
   // Adds everything `other` holds, as if its durations were recorded after
@@ -90,6 +92,8 @@ class alignas(64) BoundedSummary {
   void recount() noexcept;
 
   [[nodiscard]] uint64_t count() const { return count_; }
+  // The durations counted exactly on the Prometheus export's grid.
+  [[nodiscard]] const GridCounts& grid() const { return grid_; }
   [[nodiscard]] double total() const { return total_; }
 
   // min, max and the percentiles by the rank rule of calculatePercentiles,
@@ -136,6 +140,7 @@ class alignas(64) BoundedSummary {
   double highestNegative_ = -std::numeric_limits<double>::infinity();
   double lowestPositive_ = std::numeric_limits<double>::infinity();
   double highestPositive_ = 0.0;
+  GridCounts grid_;
 };
 
 // Greedy, from the bottom of the octave: each bucket takes as many cells as

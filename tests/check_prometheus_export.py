@@ -10,7 +10,12 @@ timings.csv, read with Python's csv module: one summary and one histogram
 family; per name (read back to its bytes through name_hex where there is one)
 the quantiles, _sum and _count equal to the CSV's median, p90, p95, p99, p999,
 total and calls, bit for bit; cumulative buckets on the shared grid that
-never decrease and end in +Inf at the count. Runs itself under
+never decrease and end in +Inf at the count. The same export in OpenMetrics
+(timings.openmetrics) must pass the client's OpenMetrics parser and hold the
+same samples but those OpenMetrics cannot hold (a _sum that is NaN or
+negative, with a histogram's _count; a negative quantile); the export with a
+prefix and constant labels (timings-labelled.prom) the same samples under the
+prefixed names, each with the constant labels. Runs itself under
 /usr/bin/python3 when this interpreter lacks prometheus_client; exits 77
 (skipped) when that has none either, 1 with one line per mismatch.
 """
@@ -27,6 +32,8 @@ from pathlib import Path
 
 try:
     from prometheus_client.parser import text_string_to_metric_families
+    from prometheus_client.openmetrics.parser import \
+        text_string_to_metric_families as openmetrics_families
 except ImportError:
     # Debian's python3-prometheus-client installs it for /usr/bin/python3,
     # which need not be the python3 on PATH.
@@ -37,10 +44,12 @@ except ImportError:
     sys.exit(77)
 
 SUMMARY = "function_duration_seconds"
-HISTOGRAM = "function_duration_histogram_seconds"
+HISTOGRAM = "function_duration_grid_seconds"
 QUANTILES = {"0.5": "median_s", "0.9": "p90_s", "0.95": "p95_s", "0.99": "p99_s",
              "0.999": "p999_s"}
-GRID = [m * 10.0 ** e for e in range(-6, 2) for m in (1, 1.8, 3.2, 5.6)] + [100.0]
+GRID = [float(f"{m}e{e}") for e in range(-6, 2)
+        for m in ("1", "1.25", "1.6", "2", "2.5", "3.15", "4", "5", "6.3", "8")] + [100.0]
+CONSTANT_LABELS = {"service": 'check\\out "eu"\nwest', "zone": "caf\u00e9"}
 
 failures = []
 
@@ -82,6 +91,58 @@ def name_of(labels):
     return raw
 
 
+def samples_of(families, prefix=""):
+    """{(sample name, sorted labels): value} without the prefix."""
+    return {(sample.name[len(prefix):], tuple(sorted(sample.labels.items()))): sample.value
+            for family in families for sample in family.samples}
+
+
+def same_samples(got, want, what):
+    for key in sorted(set(got) | set(want), key=repr):
+        a, b = got.get(key), want.get(key)
+        # The OpenMetrics parser reads an integer's text as an int, so -0 as 0.
+        if isinstance(a, int) and a == b:
+            continue
+        if a is None or b is None or not same(a, b):
+            fail(f"{what}: {key!r:.200}: {a!r}, text format {b!r}")
+
+
+def check_openmetrics(exposition, openmetrics):
+    try:
+        families = list(openmetrics_families(openmetrics))
+    except ValueError as error:
+        fail(f"OpenMetrics parser: {error}"[:300])
+        return
+    for family in families:
+        if family.unit != "seconds":
+            fail(f"OpenMetrics {family.name}: unit {family.unit!r}")
+    # What OpenMetrics leaves out of the text format's samples.
+    want = samples_of(text_string_to_metric_families(exposition))
+    for (name, labels), value in list(want.items()):
+        left_out = value < 0 or math.isnan(value) if name.endswith("_sum") else \
+            name == SUMMARY and value < 0
+        if left_out:
+            del want[(name, labels)]
+            if name == HISTOGRAM + "_sum":
+                del want[(HISTOGRAM + "_count", labels)]
+    same_samples(samples_of(families), want, "OpenMetrics")
+
+
+def check_labelled(exposition, labelled):
+    prefix = "checkout_"
+    families = list(text_string_to_metric_families(labelled))
+    if sorted(f.name for f in families) != sorted([prefix + SUMMARY, prefix + HISTOGRAM]):
+        fail(f"labelled families {sorted(f.name for f in families)}")
+    got = {}
+    for (name, labels), value in samples_of(families, prefix).items():
+        labels = dict(labels)
+        for label, text in CONSTANT_LABELS.items():
+            if labels.pop(label, None) != text:
+                fail(f"labelled {name}: label {label} is not {text!r}")
+        got[(name, tuple(sorted(labels.items())))] = value
+    same_samples(got, samples_of(text_string_to_metric_families(exposition)), "labelled")
+
+
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: check_prometheus_export.py TIMING_EXPORT_WRITER")
@@ -90,6 +151,10 @@ def main():
         subprocess.run([sys.argv[1], work], check=True)
         rows = read_csv(directory / "timings.csv")
         exposition = (directory / "timings.prom").read_bytes().decode("utf-8")  # strict
+        openmetrics = (directory / "timings.openmetrics").read_bytes().decode("utf-8")
+        labelled = (directory / "timings-labelled.prom").read_bytes().decode("utf-8")
+    check_openmetrics(exposition, openmetrics)
+    check_labelled(exposition, labelled)
 
     families = {family.name: family for family in text_string_to_metric_families(exposition)}
     if sorted(families) != sorted([SUMMARY, HISTOGRAM]):

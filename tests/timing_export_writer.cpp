@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Writes the CSV, JSON and Prometheus exports of a snapshot full of hostile
 // names and values into the directory given as the only argument, as
-// timings.csv, timings.json and timings.prom, beside expected.txt: one line
+// timings.csv, timings.json, timings.prom (and timings.openmetrics and
+// timings-labelled.prom, with a prefix and constant labels), beside expected.txt: one line
 // per row, in no particular order, with the name's bytes in hex, the call
 // count, and the bits of each figure in hex, in the exports' field order. check_timing_exports.py
 // reads the exports with Python's own csv and json modules and holds every field to those lines;
@@ -129,6 +130,22 @@ void writeExpected(std::ostream& out, const timing_detail::Snapshot& snapshot) {
   }
 }
 
+// The Prometheus exposition in each format, and with a prefix and constant
+// labels whose values are as hostile as the names.
+void writeText(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+  timing_detail::writePrometheus(out, snapshot);
+}
+
+void writeOpenMetrics(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+  timing_detail::writePrometheus(out, snapshot, {{}, FunctionTimer::PrometheusFormat::OpenMetrics});
+}
+
+void writeLabelled(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+  const FunctionTimer::PrometheusOptions options(
+      "checkout_", {{"service", "check\\out \"eu\"\nwest"}, {"zone", "caf\xC3\xA9"}});
+  timing_detail::writePrometheus(out, snapshot, {options});
+}
+
 bool writeFile(const std::filesystem::path& path,
                void (*write)(std::ostream&, const timing_detail::Snapshot&),
                const timing_detail::Snapshot& snapshot) {
@@ -153,7 +170,9 @@ int main(int argc, char** argv) {
   const timing_detail::Snapshot snapshot = hostileSnapshot();
   const bool written = writeFile(dir / "timings.csv", timing_detail::writeCsv, snapshot) &&
                        writeFile(dir / "timings.json", timing_detail::writeJson, snapshot) &&
-                       writeFile(dir / "timings.prom", timing_detail::writePrometheus, snapshot) &&
+                       writeFile(dir / "timings.prom", writeText, snapshot) &&
+                       writeFile(dir / "timings.openmetrics", writeOpenMetrics, snapshot) &&
+                       writeFile(dir / "timings-labelled.prom", writeLabelled, snapshot) &&
                        writeFile(dir / "expected.txt", writeExpected, snapshot);
   return written ? 0 : 1;
 }

@@ -33,7 +33,7 @@
 // is NaN as soon as one sample is NaN; -0.0 sorts before +0.0. No samples give
 // all fields 0.0.
 //
-// Errors: nothing is validated. Running out of memory makes recordTiming
+// Errors: nothing recorded is validated. Running out of memory makes recordTiming
 // throw std::bad_alloc, leaving the registry exactly as it was (no partial
 // entry, no count without its sample). The timers never throw: a duration
 // they cannot store is dropped and counted (droppedDurations()), and the
@@ -146,7 +146,7 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   //
   // Exact (the default) keeps every duration, as described above.
   //
-  // Bounded keeps, per name, a summary of at most 16 KiB however many
+  // Bounded keeps, per name, a summary of at most 17 KiB however many
   // durations arrive (and one more of the same size per name in each thread
   // that records it, until the thread ends): count, minimum and maximum
   // exactly, and the durations in logarithmic buckets, so that every
@@ -289,27 +289,85 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // beside "timings".
   static void writeJson(std::ostream& out);
 
-  // Writes the registry in the Prometheus text exposition format 0.0.4, for
-  // a metrics system to scrape (serve it as "text/plain; version=0.0.4"):
-  // a summary family function_duration_seconds with one series per name
-  // that has samples, the name as the label `name`, with the quantiles 0.5,
-  // 0.9, 0.95, 0.99 and 0.999 (the median, p90, p95, p99 and p99.9 of
-  // writeCsv), _sum (the total) and _count; then a histogram family
-  // function_duration_histogram_seconds with the same series, cumulative
-  // _bucket{le=...} counts on one fixed grid (1e-06, 1.8e-06, 3.2e-06,
-  // 5.6e-06, 1e-05, ... 56, 100 seconds, then +Inf), _sum and _count. Every
-  // process writes the same grid, so a metrics system can add the buckets
-  // of many and estimate the percentiles of all of them together, which
-  // the quantiles of a summary cannot give. Series are sorted by name in
-  // byte order; each family has its # HELP and # TYPE lines, also without
-  // series. Values are the shortest text that reads back as the same
-  // double, NaN, +Inf and -Inf; counts are integers. The label value escapes
-  // backslash, double quote and newline as \\, \" and \n, and is always
-  // UTF-8: each byte that is not valid UTF-8 is written as the character of
-  // the same number (U+0080 to U+00FF), and such a name gets a second label,
+  // How writePrometheus names its series: a prefix before every metric
+  // name and constant labels on every series (a service's name, say), chosen
+  // once by the program and passed to each export. The prefix is written as
+  // it is given ("checkout_" gives checkout_function_duration_seconds) and
+  // may be empty; it must match [a-zA-Z_][a-zA-Z0-9_]* (Prometheus's metric
+  // names without the colon, which is kept for recording rules). A label
+  // name must match [a-zA-Z_][a-zA-Z0-9_]*, must not start with "__"
+  // (Prometheus's own), must not be one the export writes (name, name_hex,
+  // le, quantile) and must not repeat; its value is any valid UTF-8, escaped
+  // as the export escapes names. The constructor throws
+  // std::invalid_argument saying which part is wrong and why, so that a bad
+  // choice shows at start-up rather than at a scrape. Prometheus's
+  // conventions beyond these rules (snake_case, base units, which `promtool
+  // check metrics` reports) are the caller's to follow; the names the export
+  // adds follow them.
+  class PrometheusOptions {
+   public:
+    PrometheusOptions() = default;  // no prefix, no constant label
+    explicit PrometheusOptions(
+        std::string prefix, std::vector<std::pair<std::string, std::string>> constantLabels = {});
+    [[nodiscard]] const std::string& prefix() const { return prefix_; }
+    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& constantLabels() const {
+      return constantLabels_;
+    }
+
+   private:
+    std::string prefix_;
+    std::vector<std::pair<std::string, std::string>> constantLabels_;
+  };
+
+  // The two exposition formats: Prometheus's text format 0.0.4, and
+  // OpenMetrics 1.0.0 text, which Prometheus asks for first.
+  enum class PrometheusFormat { Text, OpenMetrics };
+
+  // The Content-Type to serve a format with: "text/plain; version=0.0.4;
+  // charset=utf-8" and "application/openmetrics-text; version=1.0.0;
+  // charset=utf-8". Serve OpenMetrics to a scraper whose Accept header names
+  // application/openmetrics-text, and Text otherwise.
+  static std::string_view prometheusContentType(PrometheusFormat format) noexcept;
+
+  // Writes the registry for a metrics system to scrape, in `format` (Text
+  // unless given), named as `options` says (no prefix, no constant label
+  // unless given). Two families, each with one series per name that has
+  // samples, the name as the label `name`:
+  // - a summary, function_duration_seconds, with the quantiles 0.5, 0.9,
+  //   0.95, 0.99 and 0.999 (the median, p90, p95, p99 and p99.9 of
+  //   writeCsv), _sum (the total) and _count;
+  // - a histogram, function_duration_grid_seconds (earlier releases named
+  //   it function_duration_histogram_seconds, on another grid), with
+  //   cumulative _bucket{le=...} counts on one fixed grid, _sum and _count.
+  //   The grid has ten bounds a decade, ISO 3's R10 series (1, 1.25, 1.6,
+  //   2, 2.5, 3.15, 4, 5, 6.3, 8), from 1e-06 to 100 seconds, then +Inf;
+  //   each `le` is written as the shortest text that reads back as the
+  //   bound, with ".0" after an integer ("1e-06", "0.00315", "1.0",
+  //   "100.0"), in both formats. Each duration counts in every bucket whose
+  //   bound it is at most, exactly, in both storages (NaN only in +Inf).
+  //   Every process writes the same grid, so a metrics system can add the
+  //   buckets of many and estimate the percentiles of all of them together,
+  //   which the quantiles of a summary cannot give.
+  // A name costs 91 series: 7 of the summary and 84 of the histogram (81
+  // bounds, +Inf, _sum and _count).
+  // Series are sorted by name in byte order; each family has its # HELP and
+  // # TYPE lines (OpenMetrics adds # UNIT seconds), also without series.
+  // Values are the shortest text that reads back as the same double, NaN,
+  // +Inf and -Inf; counts are integers. The label value escapes backslash,
+  // double quote and newline as \\, \" and \n, and is always UTF-8: each
+  // byte that is not valid UTF-8 is written as the character of the same
+  // number (U+0080 to U+00FF), and such a name gets a second label,
   // name_hex, with its bytes as lower-case hex, so that two names never
   // share a series. Other bytes, controls included, are written as they are.
+  // Constant labels come first in each series, then name (and name_hex).
+  // OpenMetrics ends with "# EOF\n" and, since it allows a counter no NaN or
+  // negative value and a quantile no negative one, leaves out a total that
+  // is NaN or negative (the summary's _sum, the histogram's _sum and
+  // _count) and a negative quantile, which only durations recorded by hand
+  // or a clock that went back give; the +Inf bucket still holds the count.
   static void writePrometheus(std::ostream& out);
+  static void writePrometheus(std::ostream& out, const PrometheusOptions& options,
+                              PrometheusFormat format = PrometheusFormat::Text);
 
   // All four: a name counts as having samples when its count is not zero;
   // others get no row. They write to `out` only, with unformatted writes, so
