@@ -182,9 +182,10 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
 
 bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black, int width, int height,
-                     const Vec4& background, std::error_code& error, AtomicFile::SignalSlot* slot) {
-  const LatticeRaster raster(latticeCoordinates(), latticeCoordinates(), width, height, background,
-                             PixelOrder::bgr);
+                     const Vec4& background, std::error_code& error,
+                     gradient::AtomicFile::SignalSlot* slot) {
+  const gradient::LatticeRaster raster(latticeCoordinates(), latticeCoordinates(), width, height,
+                                       background, gradient::PixelOrder::bgr);
   const gradient_detail::LatticeRowColours rowColours(red, green, blue, white, black);
   std::array<Vec4, kLatticeSize> colours{};
   return BMPWriter::saveBMPRows(
