@@ -63,3 +63,22 @@ foreach(component IN LISTS CPACK_COMPONENTS_ALL)
     run(gzip -9n "${file}")
   endforeach()
 endforeach()
+
+# The runtime library's symbols file: every symbol of cmake/<package>.symbols
+# must still be there (-c1; the std:: instantiations the compiler happens to
+# export are marked optional there), and new ones get this version. A new
+# soname, and with it a new package, starts a reference of its own.
+set(runtime_root "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/runtime")
+set(symbols_args -P${runtime_root} -p${CPACK_GRADIENT_RUNTIME_PACKAGE} -v${CPACK_GRADIENT_VERSION}
+  -O${CPACK_GRADIENT_SYMBOLS_FILE} -c1)
+if(EXISTS "${CPACK_GRADIENT_SYMBOLS_REFERENCE}")
+  list(APPEND symbols_args -I${CPACK_GRADIENT_SYMBOLS_REFERENCE})
+else()
+  message(WARNING "${CPACK_GRADIENT_SYMBOLS_REFERENCE} does not exist, so the symbols file is made "
+    "from the library alone and nothing checks that the ABI of the last release is still there: "
+    "copy ${CPACK_GRADIENT_SYMBOLS_FILE} there, with the symbols outside namespace gradient marked "
+    "(optional), and commit it.")
+endif()
+get_filename_component(symbols_dir "${CPACK_GRADIENT_SYMBOLS_FILE}" DIRECTORY)
+file(MAKE_DIRECTORY "${symbols_dir}")
+run(dpkg-gensymbols ${symbols_args})

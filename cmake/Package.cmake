@@ -76,6 +76,15 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# And its symbols file, which dpkg-shlibdeps prefers: the version that brought
+# each symbol in. The layout script writes it with dpkg-gensymbols from the
+# library and cmake/<package>.symbols, the symbols of the releases so far, and
+# fails when one of those is gone (an ABI break that the soname must announce).
+set(CPACK_GRADIENT_RUNTIME_PACKAGE ${runtime_package})
+set(CPACK_GRADIENT_VERSION ${PROJECT_VERSION})
+set(CPACK_GRADIENT_SYMBOLS_REFERENCE ${PROJECT_SOURCE_DIR}/cmake/${runtime_package}.symbols)
+set(CPACK_GRADIENT_SYMBOLS_FILE ${PROJECT_BINARY_DIR}/debian/symbols)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CPACK_GRADIENT_SYMBOLS_FILE})
 # The layout script strips as Debian's dh_strip does.
 set(CPACK_STRIP_FILES OFF)
 # Read by the scripts, which run in cpack and see only CPACK_ variables.
