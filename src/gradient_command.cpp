@@ -184,6 +184,15 @@ bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green
                      const Vec4& white, const Vec4& black, int width, int height,
                      const Vec4& background, std::error_code& error,
                      gradient::AtomicFile::SignalSlot* slot) {
+  // The file's size rule decides, before the raster's tables are made: a
+  // picture the BMP cannot hold is refused as saveBMPRows refuses it. It is
+  // the stricter rule (a padded row is at least width * 3 bytes, plus the
+  // headers), so no size it accepts is one the raster refuses; non-positive
+  // sizes are left to the raster, which throws for them.
+  if (width > 0 && height > 0 && !gradient::bmp_detail::layoutFor(width, height)) {
+    error = std::make_error_code(std::errc::invalid_argument);
+    return false;
+  }
   const gradient::LatticeRaster raster(latticeCoordinates(), latticeCoordinates(), width, height,
                                        background, gradient::PixelOrder::bgr);
   const gradient_detail::LatticeRowColours rowColours(red, green, blue, white, black);

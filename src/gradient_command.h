@@ -40,8 +40,10 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
 // row at a time (BMPWriter::saveBMPRows, LatticeRaster): neither the lattice
 // nor the image is held. Returns what the writer returns, with its reason in
 // `error` and its temporary in `slot` (see BMPWriter::saveBMPRows); throws
-// std::invalid_argument for the sizes renderToRGB rejects, before the file
-// system is touched.
+// std::invalid_argument for a width or height that is not positive, as
+// renderToRGB does. A picture too large for a BMP gives false with
+// std::errc::invalid_argument, as saveBMPRows does; either is decided before
+// anything is allocated or drawn, and the file system is not touched.
 [[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
                                    const Vec4& blue, const Vec4& white, const Vec4& black,
                                    int width, int height, const Vec4& background,

@@ -94,27 +94,49 @@ struct alignas(64) ThreadLog {
   // takes the mutex to add one, readers to walk them.
   std::mutex slotsMutex;
   std::vector<std::unique_ptr<Slot>> slots;
+  // The owner recorded into its slots since it last merged them itself; only
+  // the owner reads or writes it.
+  bool pending = false;
   bool ended = false;  // the thread is gone; guarded by the registry lock
   // Set by the owner while it adds into a slot's summary.
   std::atomic<bool> recording{false};
+  // Set by the owner while it writes into stats_ without the lock (see
+  // DirectWrite).
+  std::atomic<bool> writing{false};
 };
 
 // How recordings are stored. BoundedFenced is Bounded where the kernel
 // lacks membarrier: the owner then pays for a full fence on each recording.
 enum class Mode : uint8_t { Exact, Bounded, BoundedFenced };
 
+// Where recordings go. Direct: into stats_ under the registry lock, while at
+// most one thread has a live log. Logs: into the threads' logs, once a second
+// one has recorded. Settle: logs, until the next recording or reader merges
+// every log and goes back to Direct (the extra threads are gone, but their
+// logs could not be merged yet: after fork(), or when memory ran out).
+enum class Route : uint8_t { Direct, Logs, Settle };
+
 struct State {
   // Guards stats_, g_summaries, logs, every log's `ended` and the reading side
   // of every SampleLog. Taken before a log's slotsMutex when both are held.
   std::mutex mutex;
   std::vector<std::unique_ptr<ThreadLog>> logs;
-  bool closed = false;  // stats_ is about to be destroyed; guarded by mutex
+  // stats_ is about to be destroyed; written under mutex, read also by the
+  // direct writer.
+  std::atomic<bool> closed{false};
   std::atomic<uint64_t> dropped{0};
   // Written under mutex, read by every recording.
   std::atomic<Mode> mode{Mode::Exact};
+  std::atomic<Route> route{Route::Direct};
+  std::size_t liveLogs = 0;  // logs whose thread has not ended; guarded by mutex
   // Registered, so that owners need no fence; both guarded by mutex.
   bool membarrier = false;
   bool membarrierTried = false;
+  // The direct writer must announce itself with a full fence (no membarrier).
+  std::atomic<bool> ownersFence{true};
+  // A holder of mutex keeps the direct writer out of stats_ (see Exclusive).
+  std::atomic<bool> gate{false};
+  bool gateClosed = false;  // by the holder of mutex, which guards it
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -130,18 +152,10 @@ union Immortal {
 constinit Immortal<State> g_immortal;
 State& g_state = g_immortal.value;
 
-// Closes stats_ just before it is destroyed: made after it, so destroyed
-// before it, and after every static object of default priority.
-struct Closer {
-  Closer() = default;
-  Closer(const Closer&) = delete;
-  Closer& operator=(const Closer&) = delete;
-  ~Closer() {
-    const std::lock_guard lock(g_state.mutex);
-    g_state.closed = true;
-  }
-};
-__attribute__((init_priority(101))) const Closer g_closer;
+// A direct recording's key, for names that do not come as a std::string, so
+// that its capacity serves every such recording; guarded as stats_ is. Never
+// destroyed either, and made with stats_.
+__attribute__((init_priority(101))) Immortal<std::string> g_key;
 
 // This thread's log, made when it first records. A thread whose log was
 // merged at its exit and that records later (from another thread_local's
@@ -194,6 +208,87 @@ void fenceEveryThread() {
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   }
 }
+
+void ensureMembarrier() {
+  if (!g_state.membarrierTried) {
+    g_state.membarrier = registerMembarrier();
+    g_state.membarrierTried = true;
+    g_state.ownersFence.store(!g_state.membarrier, std::memory_order_relaxed);
+  }
+}
+
+// While recordings go direct, their one thread writes into stats_ without
+// the registry lock, announced by its log's `writing` (DirectWrite). Every
+// other holder of the lock first closes the gate and waits until that
+// thread is out: the announcing store and the gate's load on one side, the
+// gate's store and the membarrier (or, without one, sequentially consistent
+// operations on both sides) on the other, so that either the writer sees the
+// gate closed and takes the lock instead, or the holder sees it writing and
+// waits. The holder's own thread needs no gate: it is not writing.
+
+// The thread that may be writing into stats_ without the lock, or nullptr.
+// The registry lock is held.
+ThreadLog* directWriter() {
+  if (g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
+    return nullptr;  // a writer left the direct path under a gate, when the route changed
+  }
+  for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+    if (!log->ended) {
+      return log.get() == t_log ? nullptr : log.get();
+    }
+  }
+  return nullptr;
+}
+
+// Keeps the direct writer out of stats_ until the lock is released. The
+// registry lock is held.
+void closeGate() {
+  ThreadLog* const writer = directWriter();
+  if (writer == nullptr || g_state.gateClosed) {
+    return;
+  }
+  g_state.gate.store(true, std::memory_order_seq_cst);
+  fenceEveryThread();
+  while (writer->writing.load(std::memory_order_seq_cst)) {
+    std::this_thread::yield();  // inside one recording
+  }
+  g_state.gateClosed = true;
+}
+
+void lockRegistry() {
+  g_state.mutex.lock();
+  closeGate();
+}
+void unlockRegistry() {
+  if (g_state.gateClosed) {
+    g_state.gateClosed = false;
+    g_state.gate.store(false, std::memory_order_release);
+  }
+  g_state.mutex.unlock();
+}
+
+// The registry lock with the direct writer kept out: what every holder of
+// the lock takes.
+class Exclusive {
+ public:
+  Exclusive() { lockRegistry(); }
+  Exclusive(const Exclusive&) = delete;
+  Exclusive& operator=(const Exclusive&) = delete;
+  ~Exclusive() { unlockRegistry(); }
+};
+
+// Closes stats_ just before it is destroyed: made after it, so destroyed
+// before it, and after every static object of default priority.
+struct Closer {
+  Closer() = default;
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+  ~Closer() {
+    const Exclusive lock;
+    g_state.closed.store(true, std::memory_order_relaxed);
+  }
+};
+__attribute__((init_priority(101))) const Closer g_closer;
 
 // The thread summaries of some logs, taken from their owners: each slot got
 // an empty summary to go on with, and the old one is read once its owner
@@ -302,6 +397,41 @@ void freeEndedLogs() {
   std::erase_if(g_state.logs, [](const std::unique_ptr<ThreadLog>& log) { return log->ended; });
 }
 
+// Every log is merged and at most one thread has a live log: recordings go
+// to stats_ again. The registry lock is held.
+void resumeDirect() {
+  if (g_state.liveLogs > 1 || g_state.route.load(std::memory_order_relaxed) == Route::Direct) {
+    return;
+  }
+  // The lock's holder goes on using stats_: the gate is closed before the
+  // writer can see the route, and opens when the lock is released.
+  for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+    if (!log->ended && log.get() != t_log) {
+      g_state.gate.store(true, std::memory_order_seq_cst);
+      g_state.gateClosed = true;
+    }
+  }
+  g_state.route.store(Route::Direct, std::memory_order_release);
+}
+
+// Merges every log, so that recordings can go to stats_ again; a merge that
+// runs out of memory leaves that to the next recording or reader. The
+// registry lock is held.
+void settle() {
+  try {
+    {
+      TakenSummaries summaries;
+      for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+        mergeLog(*log, summaries);
+      }
+    }
+    freeEndedLogs();
+    resumeDirect();
+  } catch (const std::bad_alloc&) {
+    g_state.route.store(Route::Settle, std::memory_order_relaxed);
+  }
+}
+
 // At thread exit: merges the thread's log and frees it. Nothing here can be
 // reported to anyone, so a merge that runs out of memory leaves the log, and
 // what it still holds, to the next reader, who can report it.
@@ -313,20 +443,32 @@ struct LogOwner {
   ~LogOwner() {
     t_log = nullptr;
     t_logClosed = true;
-    const std::lock_guard lock(g_state.mutex);
+    const Exclusive lock;
     log->ended = true;
-    if (g_state.closed) {
+    --g_state.liveLogs;
+    if (g_state.closed.load(std::memory_order_relaxed)) {
       TakenSummaries summaries;
       g_state.dropped.fetch_add(discardLog(*log, summaries), std::memory_order_relaxed);
     } else {
       try {
         mergeLog(*log);
-      } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): merged by the next reader
+      } catch (const std::bad_alloc&) {
+        // Merged by the next reader, or by the next recording once the
+        // remaining thread records alone.
+        if (g_state.liveLogs <= 1) {
+          g_state.route.store(Route::Settle, std::memory_order_relaxed);
+        }
         return;
       }
     }
     std::erase_if(g_state.logs,
                   [this](const std::unique_ptr<ThreadLog>& entry) { return entry.get() == log; });
+    // The last but one recording thread is gone: the other's recordings go
+    // to stats_ again, after what its log still holds.
+    if (!g_state.closed.load(std::memory_order_relaxed) && g_state.liveLogs <= 1 &&
+        g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
+      settle();
+    }
   }
 };
 
@@ -334,7 +476,7 @@ struct LogOwner {
 // be left held by another, and the other threads' logs are merged and freed
 // by the child's first reader.
 void lockForFork() {
-  g_state.mutex.lock();
+  lockRegistry();
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->slotsMutex.lock();
   }
@@ -343,16 +485,28 @@ void unlockAfterFork() {
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->slotsMutex.unlock();
   }
-  g_state.mutex.unlock();
+  unlockRegistry();
 }
 void unlockInChild() {
+  g_state.liveLogs = 0;
+  bool othersLogs = false;
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->ended = log->ended || log.get() != t_log;
+    othersLogs = othersLogs || log->ended;
+    if (!log->ended) {
+      ++g_state.liveLogs;
+    }
+  }
+  // The child's one thread records into stats_ again once the logs of the
+  // threads it does not have are merged, by its first recording or reader.
+  if (othersLogs) {
+    g_state.route.store(Route::Settle, std::memory_order_relaxed);
   }
   // The child is a new address space, whose membarrier is registered anew;
   // where that fails, its threads fence as they record.
   if (g_state.membarrier && !registerMembarrier()) {
     g_state.membarrier = false;
+    g_state.ownersFence.store(true, std::memory_order_relaxed);
     if (g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
       g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
     }
@@ -373,9 +527,14 @@ void registerForkHandlers() {
   registerForkHandlers();
   auto log = std::make_unique<ThreadLog>();
   {
-    const std::lock_guard lock(g_state.mutex);
+    const Exclusive lock;
+    ensureMembarrier();
     g_state.logs.push_back(std::move(log));
     t_log = g_state.logs.back().get();
+    // A second thread records: from now on each thread records into its log.
+    if (++g_state.liveLogs > 1) {
+      g_state.route.store(Route::Logs, std::memory_order_relaxed);
+    }
   }
   static thread_local LogOwner owner;
   owner.log = t_log;
@@ -401,22 +560,105 @@ void registerForkHandlers() {
   return added;
 }
 
-// A recording on a thread whose log was already merged at its exit.
-[[gnu::noinline]] void recordAfterThreadExit(std::string_view name, double seconds) {
-  const std::lock_guard lock(g_state.mutex);
-  if (g_state.closed) {
-    g_state.dropped.fetch_add(1, std::memory_order_relaxed);
-    return;
-  }
-  const std::string owned(name);
+// The key of a direct recording: the caller's std::string, or a copy of
+// other names in the registry's own buffer. The registry lock is held.
+const std::string& keyOf(const std::string& name) {
+  return name;
+}
+const std::string& keyOf(std::string_view name) {
+  g_key.value.assign(name);
+  return g_key.value;
+}
+
+// Stores one duration into stats_ (and, in Bounded storage, the registry's
+// summary of the name): the strong guarantee, as for the logs. The caller
+// holds the registry lock or is the direct writer inside a DirectWrite, and
+// stats_ is not closed.
+template <class Name>
+void storeDirect(const Name& name, double seconds) {
+  const std::string& key = keyOf(name);
   if (bounded(g_state.mode.load(std::memory_order_relaxed))) {
-    const Target target = targetOf(owned);
-    BoundedSummary one;
-    one.record(seconds);
-    addSummary(target, one);
+    const Target target = targetOf(key);
+    target.summary->record(seconds);
+    target.entry->count = target.summary->count();
+    target.entry->totalTime = target.summary->total();
     return;
   }
-  addSamples(FunctionTimer::stats_, owned, std::span<const double, 1>(&seconds, 1));
+  const auto it = FunctionTimer::stats_.find(key);
+  if (it == FunctionTimer::stats_.end()) [[unlikely]] {
+    insertEntry(FunctionTimer::stats_, key, std::span<const double, 1>(&seconds, 1));
+    return;
+  }
+  // The append first: it is the only step that can throw.
+  FunctionTimer::TimingStats& entry = it->second;
+  entry.samples.push_back(seconds);
+  ++entry.count;
+  entry.totalTime += seconds;
+}
+
+// Stores one duration straight into stats_ under the registry lock. `log` is
+// the calling thread's, or nullptr for a thread whose log was merged at its
+// exit, which always records this way. Returns false, having stored nothing,
+// when the recordings of this thread go through its log after all.
+template <class Name>
+[[gnu::noinline]] bool recordDirect(ThreadLog* log, const Name& name, double seconds) {
+  const Exclusive lock;
+  if (log != nullptr) {
+    if (g_state.route.load(std::memory_order_relaxed) == Route::Settle &&
+        !g_state.closed.load(std::memory_order_relaxed)) {
+      settle();
+    }
+    if (g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
+      return false;  // a second thread made its log since the caller looked
+    }
+    if (log->pending) {
+      // What this thread recorded through its log comes first.
+      mergeLog(*log);
+      log->pending = false;
+    }
+  }
+  if (g_state.closed.load(std::memory_order_relaxed)) {
+    g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+    return true;
+  }
+  storeDirect(name, seconds);
+  return true;
+}
+
+// The direct writer's announcement, for the life of the object (see
+// closeGate).
+class DirectWrite {
+ public:
+  explicit DirectWrite(ThreadLog& log) : log_(log) {
+    if (g_state.ownersFence.load(std::memory_order_relaxed)) [[unlikely]] {
+      log.writing.exchange(true, std::memory_order_seq_cst);
+    } else {
+      log.writing.store(true, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+  }
+  DirectWrite(const DirectWrite&) = delete;
+  DirectWrite& operator=(const DirectWrite&) = delete;
+  ~DirectWrite() { log_.writing.store(false, std::memory_order_release); }
+
+ private:
+  ThreadLog& log_;
+};
+
+// The direct writer's way without the lock: returns false, having stored
+// nothing, where only the lock's way (recordDirect) may store.
+template <class Name>
+inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double seconds) {
+  const DirectWrite announced(log);
+  // The route first: once it shows Direct, the gate shows whether a holder
+  // of the lock that switched to it still uses stats_.
+  if (g_state.route.load(std::memory_order_acquire) != Route::Direct ||
+      g_state.gate.load(std::memory_order_seq_cst) || log.pending ||
+      g_state.closed.load(std::memory_order_relaxed)) [[unlikely]] {
+    return false;
+  }
+  storeDirect(name, seconds);
+  return true;
 }
 
 // The slot's first bounded recording: its summary.
@@ -453,40 +695,47 @@ inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mod
 
 // Stores one duration from the calling thread. Throws std::bad_alloc and
 // stores nothing when memory runs out. Inlined into every public way in.
-inline void record(std::string_view name, double seconds) {
+template <class Name>
+inline void record(const Name& name, double seconds) {
   ThreadLog* log = t_log;
   if (log == nullptr) [[unlikely]] {
     if (t_logClosed) {
-      recordAfterThreadExit(name, seconds);
+      recordDirect(nullptr, name, seconds);
       return;
     }
     log = &makeLog();
   }
-  const auto it = log->index.find(name);
-  Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, name);
+  if (g_state.route.load(std::memory_order_relaxed) != Route::Logs &&
+      (recordDirectUnlocked(*log, name, seconds) || recordDirect(log, name, seconds))) {
+    return;
+  }
+  const std::string_view view(name);
+  const auto it = log->index.find(view);
+  Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, view);
   const Mode mode = g_state.mode.load(std::memory_order_relaxed);
   if (mode == Mode::Exact) {
     slot.log.append(seconds);
   } else {
     recordInSummary(*log, slot, seconds, mode);
   }
+  log->pending = true;
 }
 
 }  // namespace
 
 RegistryLock::RegistryLock() {
   checkSingleRegistry();
-  g_state.mutex.lock();
+  lockRegistry();
 }
 
 RegistryLock::~RegistryLock() {
-  g_state.mutex.unlock();
+  unlockRegistry();
 }
 
 // Members, though they use no member: only a holder of the lock may call them.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void RegistryLock::mergeLogs() {
-  if (g_state.closed) {
+  if (g_state.closed.load(std::memory_order_relaxed)) {
     return;
   }
   {
@@ -496,6 +745,7 @@ void RegistryLock::mergeLogs() {
     }
   }
   freeEndedLogs();
+  resumeDirect();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -507,17 +757,18 @@ void RegistryLock::discardLogs() {
     }
   }
   freeEndedLogs();
+  resumeDirect();
   g_summaries.clear();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Registry* RegistryLock::registry() {
-  return g_state.closed ? nullptr : &FunctionTimer::stats_;
+  return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &FunctionTimer::stats_;
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Summaries* RegistryLock::summaries() {
-  return g_state.closed ? nullptr : &g_summaries;
+  return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_summaries;
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -536,10 +787,7 @@ void RegistryLock::setStorage(FunctionTimer::Storage storage) {
   }
   Mode mode = Mode::Exact;
   if (storage == FunctionTimer::Storage::Bounded) {
-    if (!g_state.membarrierTried) {
-      g_state.membarrier = registerMembarrier();
-      g_state.membarrierTried = true;
-    }
+    ensureMembarrier();
     mode = g_state.membarrier ? Mode::Bounded : Mode::BoundedFenced;
   }
   g_state.mode.store(mode, std::memory_order_relaxed);

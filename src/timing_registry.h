@@ -2,13 +2,19 @@
 // timing_registry.h - where recordings go and how readers gather them.
 // Internal to the timing library; FunctionTimer's members are built on it.
 //
-// Each thread records into a log of its own, one SampleLog per name, without
-// a lock (FunctionTimer::recordTiming and the timers' recordings are defined
-// with it, in timing_registry.cpp, so that the path stays one function). Readers hold the registry
-// lock, move what the threads' logs hold into FunctionTimer::stats_ (each thread's samples of a
-// name in the order it recorded them; in Bounded storage, each thread's summary of a name into
-// the registry's) and read or clear stats_. A thread's log is merged and freed
-// when the thread exits. The lock and the logs are never destroyed, so that
+// While at most one thread has a live log, that thread records straight into
+// FunctionTimer::stats_ (and, in Bounded storage, the registry's summaries),
+// without taking the registry lock: every other holder of the lock first
+// keeps it out (see closeGate). Once a second thread makes its log, each
+// thread records into a log of its own, one SampleLog per name, without a
+// lock (FunctionTimer::recordTiming and the timers' recordings are defined
+// with it, in timing_registry.cpp, so that the path stays one function).
+// Readers hold the registry lock, move what the threads' logs hold into
+// stats_ (each thread's samples of a name in the order it recorded them; in
+// Bounded storage, each thread's summary of a name into the registry's) and
+// read or clear stats_. A thread's log is merged and freed when the thread
+// exits; the last but one to exit merges every log and sends recordings
+// straight to stats_ again. The lock and the logs are never destroyed, so that
 // threads still recording while the process exits find them; stats_ is closed
 // just before it is destroyed, and what reaches it later is dropped. After
 // fork() the child's registry holds what the parent's held, every thread's

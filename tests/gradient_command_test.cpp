@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "gradient_command.h"
 
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,10 +11,12 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
+#include <new>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "bmp_writer.h"
@@ -21,6 +25,7 @@
 #include "support/case_name.h"
 #include "support/picture_diff.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace {
 
@@ -322,6 +327,51 @@ TEST(SaveGradientBMP, RejectsTheSizesRenderToRGBRejectsAndWritesNothing) {
     }
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+// A picture a BMP cannot hold is refused as the writer refuses it, before the
+// raster's tables are made or the file system is touched. Run in a child
+// under an address-space limit, so that any table sized by the picture (a
+// row table for 536,870,899 rows is 2 GiB) fails to allocate instead of
+// passing unnoticed.
+TEST(SaveGradientBMP, RefusesAPictureTooLargeForABmpBeforeAllocating) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+#else
+  struct Case {
+    const char* name;
+    int width;
+    int height;
+  };
+  static const Case kCases[] = {
+      {"one column: 4-byte rows, 4 bytes past the 2^31 - 1 file", 1, 536870899},
+      {"width * height * 3 past 2^31 - 1", 46341, 46341},
+      {"one row wider than the format", 715827883, 1},
+  };
+  const TempDir dir;
+  for (const Case& c : kCases) {
+    const int status = runAsChild([&] {
+      constexpr rlim_t kLimit = rlim_t{1} << 30;
+      const rlimit limit{kLimit, kLimit};
+      if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        return 3;
+      }
+      try {
+        std::error_code error;
+        const bool saved = saveGradientBMP((dir / "never.bmp").string(), kRed, kGreen, kBlue,
+                                           kWhite, kBlack, c.width, c.height, kBlack, error);
+        return !saved && error == std::errc::invalid_argument ? 0 : 1;
+      } catch (const std::bad_alloc&) {
+        return 2;
+      } catch (const std::exception&) {
+        return 4;
+      }
+    });
+    EXPECT_EQ(status, 0) << c.name << " (1: not refused with invalid_argument, 2: allocated, "
+                         << "3: no limit, 4: threw)";
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+#endif
 }
 
 #if defined(GRADIENT_FOUR_LANES)

@@ -155,7 +155,9 @@ void expectSameRegistry(const Registry& actual, const Registry& expected) {
 template <class Call>
 int failEachAllocation(Call call) {
   for (int allowed = 0;; ++allowed) {
-    const Registry before = FunctionTimer::getStats();
+    // stats_ itself, read directly: this thread records alone, so stats_ is
+    // the registry.
+    const Registry before = FunctionTimer::stats_;
     const long liveBefore = g_live;
     g_allowed = allowed;
     g_armed = true;
@@ -169,6 +171,7 @@ int failEachAllocation(Call call) {
     const long liveAfter = g_live;  // before the trace below allocates
     SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
     EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
+    expectSameRegistry(FunctionTimer::stats_, before);
     expectSameRegistry(FunctionTimer::getStats(), before);
   }
 }

@@ -225,6 +225,94 @@ TEST_F(TimingTest, GetStatsCopyIsIndependentOfTheRegistry) {
   EXPECT_EQ(FunctionTimer::stats_.at("a").samples, std::vector<double>{1.0});
 }
 
+// stats_ is the registry itself for a program that records from one thread:
+// each case reads or changes it directly, with no other call of the timer in
+// between.
+TEST_F(TimingTest, StatsIsTheRegistryOnOneThread) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Case kCases[] = {
+      {"a recording is in stats_ when recordTiming returns",
+       [] {
+         FunctionTimer::recordTiming("x", 1.0);
+         const FunctionTimer::TimingStats& entry = FunctionTimer::stats_.at("x");
+         EXPECT_EQ(entry.count, 1u);
+         EXPECT_EQ(entry.totalTime, 1.0);
+         EXPECT_EQ(entry.samples, std::vector<double>{1.0});
+       }},
+      {"the total is summed in recording order",
+       [] {
+         for (double d : {1e16, 1.0, 1.0}) {
+           FunctionTimer::recordTiming("big first", d);
+         }
+         for (double d : {1.0, 1.0, 1e16}) {
+           FunctionTimer::recordTiming(std::string_view("big last"), d);
+         }
+         EXPECT_EQ(FunctionTimer::stats_.at("big first").totalTime, 1e16);
+         EXPECT_EQ(FunctionTimer::stats_.at("big last").totalTime, 1.0000000000000002e16);
+       }},
+      {"a timer's recording is there when it ends",
+       [] {
+         { const gradient::ScopedTimer timer("scope"); }
+         EXPECT_EQ(FunctionTimer::stats_.at("scope").count, 1u);
+       }},
+      {"getStats copies stats_ as it reads directly, in its order",
+       [] {
+         for (int i = 0; i < 40; ++i) {
+           FunctionTimer::recordTiming(numbered("f", i % 13), 0.5 * i);
+         }
+         const std::vector<std::string> direct = keysInOrder(FunctionTimer::stats_);
+         EXPECT_EQ(direct.size(), 13u);
+         EXPECT_EQ(keysInOrder(FunctionTimer::getStats()), direct);
+       }},
+      {"stats_ follows later recordings, a copy does not",
+       [] {
+         FunctionTimer::recordTiming("a", 1.0);
+         const Registry copy = FunctionTimer::getStats();
+         FunctionTimer::recordTiming("a", 2.0);
+         FunctionTimer::recordTiming("b", 3.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").samples, (std::vector<double>{1.0, 2.0}));
+         EXPECT_EQ(FunctionTimer::stats_.size(), 2u);
+         EXPECT_EQ(copy.at("a").samples, std::vector<double>{1.0});
+         EXPECT_EQ(copy.size(), 1u);
+       }},
+      {"a change made by hand stays, and recording goes on from it",
+       [] {
+         FunctionTimer::recordTiming("h", 1.0);
+         FunctionTimer::stats_.at("h") = {5, 10.0, {2.0}};
+         FunctionTimer::recordTiming("h", 0.5);
+         const FunctionTimer::TimingStats& entry = FunctionTimer::stats_.at("h");
+         EXPECT_EQ(entry.count, 6u);
+         EXPECT_EQ(entry.totalTime, 10.5);
+         EXPECT_EQ(entry.samples, (std::vector<double>{2.0, 0.5}));
+         EXPECT_EQ(FunctionTimer::getStats().at("h").count, 6u);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FunctionTimer::clearStats();
+    c.run();
+  }
+}
+
+// An entry emptied by hand after its recordings keeps its count of 0: it
+// widens the name column and gets no row.
+TEST_F(TimingTest, AnEntryEmptiedByHandGetsNoRow) {
+  FunctionTimer::recordTiming("a_long_idle_name", 0.5);  // 16 bytes
+  FunctionTimer::stats_.at("a_long_idle_name") = {};
+  FunctionTimer::recordTiming("f", 0.0078125);
+
+  FunctionTimer::printStats(FunctionTimer::Basic);
+
+  const std::string separator(60, '-');
+  EXPECT_EQ(output(), "\nBasic Function Timing Statistics:\n" + separator + "\n" +
+                          "Function        Calls       Total (s)   Avg (s)     \n" + separator +
+                          "\n" + "f               1           0.007812    0.007812    \n" +
+                          separator + "\n");
+}
+
 // ---- Percentiles ----------------------------------------------------------
 
 // Callers may build a summary with aggregate initialisation; the fields must

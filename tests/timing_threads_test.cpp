@@ -245,6 +245,90 @@ TEST_F(TimingThreads, RecordingsOfEndedThreadsAreKept) {
   EXPECT_EQ(FunctionTimer::stats_.at(kShared).totalTime, kShortLived * kEach * 1.0);
 }
 
+// While one thread records, its recordings go straight into stats_; readers
+// on other threads (which record nothing) must still see whole entries.
+TEST_F(TimingThreads, ReadersBesideTheOneRecordingThreadSeeWholeEntries) {
+  for (const FunctionTimer::Storage storage :
+       {FunctionTimer::Storage::Exact, FunctionTimer::Storage::Bounded}) {
+    SCOPED_TRACE(storage == FunctionTimer::Storage::Exact ? "exact" : "bounded");
+    FunctionTimer::setStorage(storage);
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      std::ostringstream out;
+      do {
+        const Registry snapshot = FunctionTimer::getStats();
+        if (storage == FunctionTimer::Storage::Exact) {
+          expectConsistent(snapshot);
+        }
+        FunctionTimer::writeReport(out);
+        out.str("");
+      } while (!done.load());
+    });
+    for (int j = 0; j < kRecordsPerThread; ++j) {
+      FunctionTimer::recordTiming("one", static_cast<double>(j));
+      FunctionTimer::recordTiming(std::string_view("one view"), 1.0);
+    }
+    done.store(true);
+    reader.join();
+    EXPECT_EQ(FunctionTimer::stats_.at("one").count, static_cast<uint64_t>(kRecordsPerThread));
+    EXPECT_EQ(FunctionTimer::stats_.at("one view").totalTime, kRecordsPerThread * 1.0);
+    FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+  }
+}
+
+// A second recording thread sends recordings through the logs; once it has
+// ended, the remaining thread's recordings are in stats_ again as each
+// returns, all of them in the order it made them.
+TEST_F(TimingThreads, StatsIsLiveAgainOnceTheOtherRecordingThreadEnded) {
+  for (const FunctionTimer::Storage storage :
+       {FunctionTimer::Storage::Exact, FunctionTimer::Storage::Bounded}) {
+    const bool exact = storage == FunctionTimer::Storage::Exact;
+    SCOPED_TRACE(exact ? "exact" : "bounded");
+    FunctionTimer::setStorage(storage);
+    int next = 0;
+    const auto recordMain = [&](int n) {
+      for (int j = 0; j < n; ++j) {
+        FunctionTimer::recordTiming("main", static_cast<double>(next++));
+      }
+    };
+    recordMain(1000);
+    EXPECT_EQ(FunctionTimer::stats_.at("main").count, 1000u);
+
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    int workerRecords = 0;
+    std::thread worker([&] {
+      do {
+        FunctionTimer::recordTiming("worker", 1.0);
+        ++workerRecords;
+        started.store(true);
+      } while (!stop.load());
+    });
+    while (!started.load()) {
+      std::this_thread::yield();
+    }
+    recordMain(1000);  // beside the worker: through this thread's log
+    stop.store(true);
+    worker.join();
+
+    recordMain(1);  // the first after the worker ended
+    const FunctionTimer::TimingStats& main = FunctionTimer::stats_.at("main");
+    EXPECT_EQ(main.count, 2001u);
+    EXPECT_EQ(main.totalTime, 2000.0 * 2001.0 / 2.0);
+    if (exact) {
+      std::vector<double> inOrder(2001);
+      for (std::size_t j = 0; j < inOrder.size(); ++j) {
+        inOrder[j] = static_cast<double>(j);
+      }
+      EXPECT_EQ(main.samples, inOrder);
+    }
+    EXPECT_EQ(FunctionTimer::stats_.at("worker").count, static_cast<uint64_t>(workerRecords));
+    recordMain(1);
+    EXPECT_EQ(FunctionTimer::stats_.at("main").count, 2002u);
+    FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+  }
+}
+
 // The public writers format what getStats returns at that moment, the
 // durations still in the threads' logs included.
 TEST_F(TimingThreads, WritersShowWhatOtherThreadsRecorded) {

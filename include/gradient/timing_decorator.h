@@ -41,20 +41,26 @@
 //
 // Threads: every function here may be called from any thread at any time,
 // concurrently with any other (threads recording, one printing, another
-// taking or clearing). Each thread records into a log of its own, without a
-// lock; getStats, takeStats, printStats and the writers gather every log
-// under the registry's lock, and a thread's log is merged and freed when the
-// thread exits. So readers see every recording that returned before they
-// were called; each thread's samples of a name keep the order it recorded
-// them in, while those of other threads may come before, after or between
-// them; every count and total is exact, and with takeStats every recording
-// lands in exactly one snapshot. No reader holds the lock while it writes to
-// a stream.
+// taking or clearing). While several threads record, each records into a log
+// of its own, without a lock; getStats, takeStats, printStats and the writers
+// gather every log under the registry's lock, and a thread's log is merged
+// and freed when the thread exits. So readers see every recording that
+// returned before they were called; each thread's samples of a name keep the
+// order it recorded them in, while those of other threads may come before,
+// after or between them; every count and total is exact, and with takeStats
+// every recording lands in exactly one snapshot. No reader holds the lock
+// while it writes to a stream.
 //
-// stats_ holds what was recorded only as of the last getStats, takeStats,
-// printStats, clearStats or writer call (recordings wait in the threads' logs
-// until one of those gathers them). Read or change it directly only while no
-// other thread uses the timer, and after such a call.
+// stats_ is the registry while at most one thread records: as long as no
+// second thread has recorded, or every other thread that recorded has ended,
+// each recording (recordTiming, or a timer's end) is in stats_ when it
+// returns, and stats_ may be read and changed directly between calls, as the
+// registry itself. Once a second thread records, recordings wait in the
+// threads' logs until a getStats, takeStats, printStats, clearStats or writer
+// call gathers them into stats_; when the other threads have ended, their
+// logs are merged at their exit and the remaining thread's recordings go
+// straight into stats_ again, after its earlier ones. Read or change stats_
+// directly only while no other thread uses the timer.
 //
 // Process life. The registry is made before, and destroyed after, every
 // ordinary static object of the program, so static constructors and

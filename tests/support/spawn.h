@@ -25,6 +25,11 @@
 // descriptor. `setup`, when given, runs in the child just before the program
 // (only system calls there: the child of a threaded parent may call nothing
 // else); when it returns false the child exits with 125.
+//
+// The program (an ELF executable) is opened here and run through that
+// descriptor, so that a setup that drops privileges still runs it when the
+// user it becomes cannot reach its path (a build tree under a 0700
+// directory, such as root's home or a `mktemp -d` clone).
 using ChildSetup = bool (*)();
 inline pid_t spawn(const std::string& program, const std::vector<std::string>& argv,
                    const std::filesystem::path& workingDir, int out, int err,
@@ -34,8 +39,13 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
     args.push_back(const_cast<char*>(arg.c_str()));
   }
   args.push_back(nullptr);
+  const int executable = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  if (executable < 0) {
+    throw std::runtime_error("cannot open " + program);
+  }
   const pid_t pid = fork();
   if (pid < 0) {
+    close(executable);
     throw std::runtime_error("fork failed");
   }
   if (pid == 0) {  // only async-signal-safe calls from here on
@@ -48,14 +58,17 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
       close(STDOUT_FILENO);
     }
     for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
-      close(fd);
+      if (fd != executable) {
+        close(fd);
+      }
     }
     if (setup != nullptr && !setup()) {
       _exit(125);
     }
-    execv(program.c_str(), args.data());
+    fexecve(executable, args.data(), environ);
     _exit(127);
   }
+  close(executable);
   return pid;
 }
 
