@@ -121,7 +121,8 @@ void BM_GradientRows(benchmark::State& state) {
   for (int i = 0; i < kLatticeSize; ++i) {
     coordinates.push_back(2.0f * (static_cast<float>(i) / 255.0f) - 1.0f);
   }
-  const LatticeRaster raster(coordinates, coordinates, kSize, kSize, kBlack, PixelOrder::bgr);
+  const gradient::LatticeRaster raster(coordinates, coordinates, kSize, kSize, kBlack,
+                                       gradient::PixelOrder::bgr);
   const gradient_detail::LatticeRowColours rowColours(hexToVec4("ff0000"), hexToVec4("00ff00"),
                                                       hexToVec4("0000ff"), hexToVec4("ffffff"),
                                                       hexToVec4("000000"));
@@ -143,7 +144,7 @@ BENCHMARK(BM_GradientRows)->Unit(benchmark::kMicrosecond);
 
 void BM_EncodeBMPToMemory(benchmark::State& state) {
   const std::vector<uint8_t> rgb = commandLattice().renderToRGB(kSize, kSize, kBlack);
-  const bmp_detail::Layout layout = *bmp_detail::layoutFor(kSize, kSize);
+  const gradient::bmp_detail::Layout layout = *gradient::bmp_detail::layoutFor(kSize, kSize);
   MemoryBuffer buffer(static_cast<std::size_t>(layout.fileSize));
   std::ostream out(&buffer);
   for (auto _ : state) {
@@ -197,7 +198,7 @@ BENCHMARK(BM_SaveBMP_Floor)->Unit(benchmark::kMicrosecond);
 // with one system call and renamed over the old one. What the save costs
 // beyond it is its buffer, its checks and what it carries over.
 std::vector<uint8_t> fileImage(int size) {
-  const bmp_detail::Layout layout = *bmp_detail::layoutFor(size, size);
+  const gradient::bmp_detail::Layout layout = *gradient::bmp_detail::layoutFor(size, size);
   std::vector<uint8_t> bytes(static_cast<std::size_t>(layout.fileSize));
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = static_cast<uint8_t>(i * 7);
@@ -210,7 +211,7 @@ void BM_SaveBMPRows(benchmark::State& state) {
   const TempDir dir;
   const std::string path = (dir / "picture.bmp").string();
   const std::vector<uint8_t> bytes = fileImage(size);
-  const auto stride = static_cast<std::size_t>(bmp_detail::layoutFor(size, size)->stride);
+  const auto stride = static_cast<std::size_t>(gradient::bmp_detail::layoutFor(size, size)->stride);
   const auto rowBytes = static_cast<std::size_t>(size) * 3;
   const auto fillRow = [&](int row, uint8_t* bgr) {
     std::memcpy(bgr, bytes.data() + 54 + static_cast<std::size_t>(size - 1 - row) * stride,

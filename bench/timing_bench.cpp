@@ -192,7 +192,8 @@ BENCHMARK(BM_RecordTiming_Threads_OneMutexFloor)
 // a recording of their difference.
 void BM_ScopedTimer(benchmark::State& state) {
   recordBounded(
-      state, [] { const ScopedTimer timer("parse_input"); }, [] { FunctionTimer::clearStats(); });
+      state, [] { const gradient::ScopedTimer timer("parse_input"); },
+      [] { FunctionTimer::clearStats(); });
   FunctionTimer::clearStats();
 }
 BENCHMARK(BM_ScopedTimer);

@@ -3,24 +3,29 @@
 # projects can use find_package(gradient), gradient.pc for pkg-config and the
 # licence; with the program built, the program and its manual too. The gradient
 # command's own code is internal and stays out.
+#
+# Every file belongs to one of three components, which are the three Debian
+# packages (cmake/Package.cmake): program (the program and its manual), runtime
+# (the shared timing library that programs load) and development (headers,
+# static archives, the .so link, the CMake package and gradient.pc).
 include(CMakePackageConfigHelpers)
 
 set(GRADIENT_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/gradient)
 
 if(GRADIENT_BUILD_PROGRAM)
-  install(TARGETS gradient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS gradient RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/man/gradient.1
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 endif()
 
 install(TARGETS gradient_grid2 gradient_bmp_writer gradient_atomic_file gradient_timing
   EXPORT gradientTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(DIRECTORY include/gradient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(EXPORT gradientTargets NAMESPACE gradient:: DESTINATION ${GRADIENT_CMAKE_DIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(DIRECTORY include/gradient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(EXPORT gradientTargets NAMESPACE gradient:: DESTINATION ${GRADIENT_CMAKE_DIR}
+  COMPONENT development)
 
 configure_package_config_file(cmake/gradientConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/gradientConfig.cmake INSTALL_DESTINATION ${GRADIENT_CMAKE_DIR})
@@ -28,7 +33,33 @@ configure_package_config_file(cmake/gradientConfig.cmake.in
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersion.cmake
   VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradientConfig.cmake
-  ${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersion.cmake DESTINATION ${GRADIENT_CMAKE_DIR})
+  ${CMAKE_CURRENT_BINARY_DIR}/gradientConfigVersion.cmake DESTINATION ${GRADIENT_CMAKE_DIR}
+  COMPONENT development)
+
+if(GRADIENT_DEBIAN_PACKAGE)
+  # Each Debian package has a doc directory of its own with the licence as
+  # "copyright" and its changelog, made from CHANGELOG.md (the layout script
+  # compresses it). The packages carry the version of project(), so it must
+  # be the newest one the changelog names.
+  include(cmake/DebianChangelog.cmake)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+  file(STRINGS CHANGELOG.md newest REGEX "^## " LIMIT_COUNT 1)
+  if(NOT newest MATCHES "^## ${PROJECT_VERSION} - ")
+    message(FATAL_ERROR "CHANGELOG.md's newest entry is '${newest}', but project() says "
+      "${PROJECT_VERSION}: the packages' changelog would not name their version")
+  endif()
+  gradient_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md
+    ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog gradient "${GRADIENT_DEBIAN_MAINTAINER}")
+  foreach(component IN ITEMS program runtime development)
+    gradient_debian_package_name(${component} package)
+    install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+      RENAME copyright COMPONENT ${component})
+    install(FILES ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+  endforeach()
+else()
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
+endif()
 
 # gradient.pc finds the prefix from its own place (pkg-config's ${pcfiledir}),
 # as many levels up as the library directory is deep, so that an install moved
@@ -59,4 +90,5 @@ else()
   set(GRADIENT_PC_LIBS_PRIVATE "")
 endif()
 configure_file(cmake/gradient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc @ONLY)
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/gradient.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT development)

@@ -139,7 +139,7 @@ int main(int argc, char* argv[]) {
         std::vector<uint32_t> values =
             randomValues(200000, static_cast<uint32_t>(t * kRounds + round));
         {
-          const ScopedTimer timer("sort_200k");  // the scope's duration, recorded on exit
+          const gradient::ScopedTimer timer("sort_200k");  // the scope's duration, recorded on exit
           std::sort(values.begin(), values.end());
         }
         uint64_t& sum = checksums[static_cast<std::size_t>(t)];

@@ -182,18 +182,19 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
 
 bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green, const Vec4& blue,
                      const Vec4& white, const Vec4& black, int width, int height,
-                     const Vec4& background, std::error_code& error, AtomicFile::SignalSlot* slot) {
+                     const Vec4& background, std::error_code& error,
+                     gradient::AtomicFile::SignalSlot* slot) {
   // The file's size rule decides, before the raster's tables are made: a
   // picture the BMP cannot hold is refused as saveBMPRows refuses it. It is
   // the stricter rule (a padded row is at least width * 3 bytes, plus the
   // headers), so no size it accepts is one the raster refuses; non-positive
   // sizes are left to the raster, which throws for them.
-  if (width > 0 && height > 0 && !bmp_detail::layoutFor(width, height)) {
+  if (width > 0 && height > 0 && !gradient::bmp_detail::layoutFor(width, height)) {
     error = std::make_error_code(std::errc::invalid_argument);
     return false;
   }
-  const LatticeRaster raster(latticeCoordinates(), latticeCoordinates(), width, height, background,
-                             PixelOrder::bgr);
+  const gradient::LatticeRaster raster(latticeCoordinates(), latticeCoordinates(), width, height,
+                                       background, gradient::PixelOrder::bgr);
   const gradient_detail::LatticeRowColours rowColours(red, green, blue, white, black);
   std::array<Vec4, kLatticeSize> colours{};
   return BMPWriter::saveBMPRows(

@@ -47,7 +47,8 @@ Grid2 buildGradientGrid(const Vec4& red, const Vec4& green, const Vec4& blue, co
 [[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
                                    const Vec4& blue, const Vec4& white, const Vec4& black,
                                    int width, int height, const Vec4& background,
-                                   std::error_code& error, AtomicFile::SignalSlot* slot = nullptr);
+                                   std::error_code& error,
+                                   gradient::AtomicFile::SignalSlot* slot = nullptr);
 [[nodiscard]] bool saveGradientBMP(const std::string& path, const Vec4& red, const Vec4& green,
                                    const Vec4& blue, const Vec4& white, const Vec4& black,
                                    int width, int height, const Vec4& background);

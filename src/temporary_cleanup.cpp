@@ -7,10 +7,10 @@
 namespace {
 
 // A signal handler can reach nothing but static storage.
-AtomicFile::SignalSlot temporary;
+gradient::AtomicFile::SignalSlot temporary;
 
 extern "C" void removeTemporaryAndEnd(int signal) {
-  AtomicFile::removeTemporary(temporary);
+  gradient::AtomicFile::removeTemporary(temporary);
   struct sigaction standard {};
   standard.sa_handler = SIG_DFL;
   sigemptyset(&standard.sa_mask);
@@ -43,6 +43,6 @@ TemporaryCleanup::~TemporaryCleanup() {
   }
 }
 
-AtomicFile::SignalSlot* TemporaryCleanup::slot() {
+gradient::AtomicFile::SignalSlot* TemporaryCleanup::slot() {
   return &temporary;
 }

@@ -25,7 +25,7 @@ class TemporaryCleanup {
   ~TemporaryCleanup();
 
   // For the save to fill (BMPWriter::saveBMPRows, AtomicFile).
-  [[nodiscard]] static AtomicFile::SignalSlot* slot();
+  [[nodiscard]] static gradient::AtomicFile::SignalSlot* slot();
 
  private:
   static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};

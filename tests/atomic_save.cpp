@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::error_code error;
-  AtomicFile file(argv[1], error);
+  gradient::AtomicFile file(argv[1], error);
   if (!error) {
     file.write(argv[2], std::strlen(argv[2]), error);
   }

@@ -40,7 +40,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::vector<uint8_t> encode(const std::vector<uint8_t>& rgb, int width, int height) {
-  const std::optional<bmp_detail::Layout> layout = bmp_detail::layoutFor(width, height);
+  const std::optional<gradient::bmp_detail::Layout> layout =
+      gradient::bmp_detail::layoutFor(width, height);
   if (!layout) {
     ADD_FAILURE() << "no layout for " << width << " x " << height;
     return {};
@@ -157,9 +158,10 @@ TEST(BmpLayout, RejectsDimensionsThatDescribeNoImage) {
       {std::numeric_limits<int>::max(), std::numeric_limits<int>::max()},
   };
   for (const auto& [width, height] : rejected) {
-    EXPECT_FALSE(bmp_detail::layoutFor(width, height)) << width << " x " << height;
+    EXPECT_FALSE(gradient::bmp_detail::layoutFor(width, height)) << width << " x " << height;
   }
-  const std::optional<bmp_detail::Layout> largest = bmp_detail::layoutFor(1, 536870898);
+  const std::optional<gradient::bmp_detail::Layout> largest =
+      gradient::bmp_detail::layoutFor(1, 536870898);
   ASSERT_TRUE(largest);
   EXPECT_EQ(largest->fileSize, std::numeric_limits<int32_t>::max() - 1);
 }
@@ -235,7 +237,7 @@ TEST_F(SaveBmp, RejectedInputLeavesTheFileSystemAlone) {
     std::error_code error;
     EXPECT_FALSE(BMPWriter::saveBMP(target.string(), c.data, c.width, c.height, error)) << c.name;
     EXPECT_EQ(error, std::errc::invalid_argument) << c.name;
-    if (!bmp_detail::layoutFor(c.width, c.height)) {  // the sizes themselves are refused
+    if (!gradient::bmp_detail::layoutFor(c.width, c.height)) {  // the sizes themselves are refused
       EXPECT_FALSE(BMPWriter::saveBMPRows(target.string(), c.width, c.height, [](int, uint8_t*) {
         ADD_FAILURE() << "a row was made";
       })) << c.name;
@@ -325,8 +327,8 @@ TEST_F(SaveBmp, StreamsRowsBottomUpIntoTheEncodersBytes) {
     const auto rowBytes = static_cast<std::size_t>(width) * 3;
     ASSERT_TRUE(BMPWriter::saveBMPRows(target.string(), width, height, [&](int row, uint8_t* bgr) {
       asked.push_back(row);
-      bmp_detail::toBgr(rgb.data() + static_cast<std::size_t>(row) * rowBytes, bgr,
-                        static_cast<std::size_t>(width));
+      gradient::bmp_detail::toBgr(rgb.data() + static_cast<std::size_t>(row) * rowBytes, bgr,
+                                  static_cast<std::size_t>(width));
     }));
     std::vector<int> bottomUp(static_cast<std::size_t>(height));
     for (int row = 0; row < height; ++row) {

@@ -91,7 +91,8 @@ TEST(RenderToRGB, RejectsSizesItCannotAddress) {
 
 TEST(LatticeRaster, RejectsTheSizesRenderToRGBRejects) {
   expectSizeErrors([](int width, int height) {
-    const LatticeRaster raster({0.0f}, {0.0f}, width, height, kBlack, PixelOrder::rgb);
+    const gradient::LatticeRaster raster({0.0f}, {0.0f}, width, height, kBlack,
+                                         gradient::PixelOrder::rgb);
   });
 }
 
@@ -395,7 +396,7 @@ TEST(RenderToRGB, NonFiniteCoordinatesStayInsideTheImage) {
 }
 
 TEST(LatticeRaster, RefusesRowsOutsideTheImage) {
-  const LatticeRaster raster({0.0f}, {0.0f}, 3, 2, kBlack, PixelOrder::rgb);
+  const gradient::LatticeRaster raster({0.0f}, {0.0f}, 3, 2, kBlack, gradient::PixelOrder::rgb);
   std::vector<uint8_t> row(9, 0xA5);
   const Vec4 colour = kRed;
   for (const int outside : {-1, 2, std::numeric_limits<int>::max()}) {
@@ -450,9 +451,9 @@ TEST_P(LatticeRows, AreTheRenderedRowsInEitherPixelOrder) {
   const std::vector<uint8_t> rgb = grid.renderToRGB(c.width, c.height, background);
   const auto rowBytes = static_cast<std::size_t>(c.width) * 3;
   constexpr std::size_t kGuard = 8;
-  for (const PixelOrder order : {PixelOrder::rgb, PixelOrder::bgr}) {
-    const LatticeRaster raster(c.xs, c.ys, c.width, c.height, background, order);
-    const bool swap = order == PixelOrder::bgr;
+  for (const gradient::PixelOrder order : {gradient::PixelOrder::rgb, gradient::PixelOrder::bgr}) {
+    const gradient::LatticeRaster raster(c.xs, c.ys, c.width, c.height, background, order);
+    const bool swap = order == gradient::PixelOrder::bgr;
     for (int row = 0; row < c.height; ++row) {
       std::vector<uint8_t> want(rowBytes + kGuard, 0xA5);
       for (std::size_t at = 0; at < rowBytes; at += 3) {

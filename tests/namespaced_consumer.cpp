@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// A consumer whose own global names are those of gradient's public types (as
-// in code that links another graphics or timing library): with
-// GRADIENT_NO_GLOBAL_NAMES defined before the first include, no public header
-// declares anything at global scope that could clash with them, and every
-// library works through the gradient:: names. Building this file is most of
-// the test; running it checks that each library still does its work.
-#define GRADIENT_NO_GLOBAL_NAMES
-
+// A consumer with global names of its own that gradient's headers might
+// clash with, as code that links another graphics or timing library has. The
+// test suite builds it twice:
+// - as it stands, where the headers also declare the names of the 1.0
+//   interface (Vec2, Vec4, Grid2, BMPWriter, FunctionTimer) at global scope,
+//   and the consumer's own ScopedTimer, LatticeRaster, AtomicFile, ... must
+//   not meet gradient's, which live in gradient:: only;
+// - with GRADIENT_NO_GLOBAL_NAMES, where no header declares anything at
+//   global scope and the consumer has its own Vec2, FunctionTimer, ... too.
+// Building it is most of the test; running it checks that each library still
+// does its work through the gradient:: names.
 #include <gradient/atomic_file.h>
 #include <gradient/bmp_encoder.h>
 #include <gradient/bmp_writer.h>
@@ -21,27 +24,15 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 // The consumer's own types, each unlike gradient's, so that the one meant
-// for the other would not compile.
-struct Vec2 {
-  double u, v;
-};
-struct Vec4 {
-  int rgba;
-};
-struct Grid2 {
-  int cells;
-};
+// for the other would not compile. gradient declares these in gradient::
+// only.
 enum class PixelOrder { argb };
 class LatticeRaster {};
-class BMPWriter {};
 class AtomicFile {};
-class FunctionTimer {
- public:
-  static int recordTiming() { return 0; }
-};
 class ScopedTimer {};
 namespace bmp_detail {
 struct Layout {
@@ -51,6 +42,30 @@ struct Layout {
 namespace timing_detail {
 class CallTimer {};
 }  // namespace timing_detail
+
+#ifdef GRADIENT_NO_GLOBAL_NAMES
+// Without the global names the 1.0 interface's are free for the consumer too.
+struct Vec2 {
+  double u, v;
+};
+struct Vec4 {
+  int rgba;
+};
+struct Grid2 {
+  int cells;
+};
+class BMPWriter {};
+class FunctionTimer {
+ public:
+  static int recordTiming() { return 0; }
+};
+#else
+static_assert(std::is_same_v< ::Vec2, gradient::Vec2> && std::is_same_v< ::Vec4, gradient::Vec4> &&
+                  std::is_same_v< ::Grid2, gradient::Grid2> &&
+                  std::is_same_v< ::BMPWriter, gradient::BMPWriter> &&
+                  std::is_same_v< ::FunctionTimer, gradient::FunctionTimer>,
+              "the 1.0 names at global scope are gradient's");
+#endif
 
 namespace {
 
@@ -99,10 +114,19 @@ int main() {
         "the timer recorded nothing");
 
   // The consumer's own names are still its own.
-  const Vec2 point{0.5, 0.25};
   const bmp_detail::Layout own{true};
-  check(point.u == 0.5 && own.own && FunctionTimer::recordTiming() == 0,
-        "the consumer's own names changed meaning");
+  const ScopedTimer ownTimer;
+  static_cast<void>(ownTimer);
+  check(own.own && PixelOrder::argb == PixelOrder{}, "the consumer's own names changed meaning");
+#ifdef GRADIENT_NO_GLOBAL_NAMES
+  const Vec2 point{0.5, 0.25};
+  check(point.u == 0.5 && FunctionTimer::recordTiming() == 0,
+        "the consumer's own 1.0 names changed meaning");
+#else
+  FunctionTimer::recordTiming("global", 0.5);
+  check(gradient::FunctionTimer::getStats().at("global").count == 1,
+        "the global FunctionTimer is not gradient's");
+#endif
 
   std::filesystem::remove_all(dir, error);
   return failures == 0 ? 0 : 1;

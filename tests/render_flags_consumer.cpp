@@ -66,7 +66,8 @@ int main() {
     for (float& y : ys) {
       y = numbers.coordinate();
     }
-    const LatticeRaster raster(xs, ys, width, height, numbers.colour(), PixelOrder::bgr);
+    const gradient::LatticeRaster raster(xs, ys, width, height, numbers.colour(),
+                                         gradient::PixelOrder::bgr);
     std::vector<Vec4> colours(xs.size());
     std::vector<uint8_t> row(static_cast<std::size_t>(width) * 3);
     for (int r = 0; r < height; ++r) {

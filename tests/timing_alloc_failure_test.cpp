@@ -256,7 +256,7 @@ TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
 
 // recording it must allocate; the names fit the short-string buffer.
 TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
-  static_assert(std::is_nothrow_destructible_v<ScopedTimer>);
+  static_assert(std::is_nothrow_destructible_v<gradient::ScopedTimer>);
   const std::runtime_error leaving("leaving");  // built before any countdown
   for (const bool throwing : {false, true}) {
     const char* const name = throwing ? "thrown" : "ended";
@@ -268,7 +268,7 @@ TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
       const uint64_t dropped = FunctionTimer::droppedDurations();
       const long live = g_live;
       try {
-        const ScopedTimer timer(name);
+        const gradient::ScopedTimer timer(name);
         g_allowed = allowed;
         g_armed = true;
         if (throwing) {

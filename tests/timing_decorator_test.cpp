@@ -255,7 +255,7 @@ TEST_F(TimingTest, StatsIsTheRegistryOnOneThread) {
        }},
       {"a timer's recording is there when it ends",
        [] {
-         { const ScopedTimer timer("scope"); }
+         { const gradient::ScopedTimer timer("scope"); }
          EXPECT_EQ(FunctionTimer::stats_.at("scope").count, 1u);
        }},
       {"getStats copies stats_ as it reads directly, in its order",

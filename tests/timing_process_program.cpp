@@ -51,7 +51,7 @@ void timeForever(int kind, std::atomic<int>& started) {
   for (int i = 0;; ++i) {
     switch (kind) {
       case 0: {
-        const ScopedTimer timer("scoped");
+        const gradient::ScopedTimer timer("scoped");
         break;
       }
       case 1:

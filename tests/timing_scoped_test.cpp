@@ -67,7 +67,7 @@ TEST_F(TimedCode, ChronoDurationsAreRecordedInSeconds) {
 TEST_F(TimedCode, ScopedTimerRecordsItsScopeOnce) {
   steady_clock::duration inside{};
   {
-    const ScopedTimer timer("scope");
+    const gradient::ScopedTimer timer("scope");
     EXPECT_TRUE(FunctionTimer::getStats().empty());  // nothing until the scope ends
     inside = busyFor(std::chrono::microseconds(200));
   }
@@ -79,7 +79,7 @@ TEST_F(TimedCode, ScopedTimerRecordsItsScopeOnce) {
 TEST_F(TimedCode, ScopedTimerRecordsAScopeLeftByAnException) {
   EXPECT_THROW(
       {
-        const ScopedTimer timer("throws");
+        const gradient::ScopedTimer timer("throws");
         throw std::runtime_error("leaving");
       },
       std::runtime_error);
@@ -89,18 +89,19 @@ TEST_F(TimedCode, ScopedTimerRecordsAScopeLeftByAnException) {
 TEST_F(TimedCode, ScopedTimerOwnsItsName) {
   {
     std::string name = "built at run time";
-    const ScopedTimer timer(name);
+    const gradient::ScopedTimer timer(name);
     name = "changed before the scope ends";
   }
   EXPECT_EQ(entry("built at run time").count, 1u);
   EXPECT_EQ(FunctionTimer::getStats().size(), 1u);
 }
 
-static_assert(!std::is_copy_constructible_v<ScopedTimer>);
-static_assert(!std::is_copy_assignable_v<ScopedTimer>);
-static_assert(!std::is_move_constructible_v<ScopedTimer>);
-static_assert(!std::is_move_assignable_v<ScopedTimer>);
-static_assert(!std::is_convertible_v<std::string, ScopedTimer>, "the constructor is explicit");
+static_assert(!std::is_copy_constructible_v<gradient::ScopedTimer>);
+static_assert(!std::is_copy_assignable_v<gradient::ScopedTimer>);
+static_assert(!std::is_move_constructible_v<gradient::ScopedTimer>);
+static_assert(!std::is_move_assignable_v<gradient::ScopedTimer>);
+static_assert(!std::is_convertible_v<std::string, gradient::ScopedTimer>,
+              "the constructor is explicit");
 
 int g_value = 7;
 int& valueRef() {
@@ -224,7 +225,7 @@ struct TimedStatic {
   }
   TimedStatic(const TimedStatic&) = delete;
   TimedStatic& operator=(const TimedStatic&) = delete;
-  ~TimedStatic() { const ScopedTimer timer("static shutdown"); }
+  ~TimedStatic() { const gradient::ScopedTimer timer("static shutdown"); }
 };
 const TimedStatic g_timedStatic;
 

@@ -156,7 +156,7 @@ TEST_F(TimingStorage, BoundedTakesClearsAndTimesAsExactDoes) {
   EXPECT_EQ(taken.at(name).totalTime, 10.0);
   EXPECT_TRUE(FunctionTimer::getStats().empty());
 
-  { const ScopedTimer timer(view); }
+  { const gradient::ScopedTimer timer(view); }
   EXPECT_EQ(FunctionTimer::timeCall(cName, [] { return 7; }), 7);
   FunctionTimer::decorate("step", [] {})();
   EXPECT_EQ(FunctionTimer::takeStats().at(name).count, 3u);

@@ -6,8 +6,8 @@
 
 void parse() {
 #ifdef GRADIENT_NAMED_TIMER
-  const ScopedTimer timer("parse");
+  const gradient::ScopedTimer timer("parse");
 #else
-  ScopedTimer("parse");
+  gradient::ScopedTimer("parse");
 #endif
 }

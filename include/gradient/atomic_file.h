@@ -75,7 +75,11 @@
 // std::bad_alloc is thrown, before the file system is touched, when the
 // object's few hundred bytes of state cannot be allocated; nothing else
 // throws.
-#ifndef GRADIENT_ATOMIC_FILE_H
+// One message for a consumer below the level, instead of the errors of
+// everything the header would go on to declare.
+#if __cplusplus < 201703L
+#error "<gradient/atomic_file.h> needs C++17 or later (compile with -std=c++17 or newer)"
+#elif !defined(GRADIENT_ATOMIC_FILE_H)
 #define GRADIENT_ATOMIC_FILE_H
 
 #include <atomic>
@@ -131,12 +135,5 @@ class AtomicFile {
 };
 
 }  // namespace gradient
-
-// The same names at global scope, for code written without the namespace. A
-// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
-// gradient header gets only the gradient:: names.
-#ifndef GRADIENT_NO_GLOBAL_NAMES
-using gradient::AtomicFile;
-#endif
 
 #endif  // GRADIENT_ATOMIC_FILE_H

@@ -7,7 +7,11 @@
 //
 // Pure computation: no file, no system call, nothing thrown of its own.
 // bmp_writer.h puts these bytes in a file.
-#ifndef GRADIENT_BMP_ENCODER_H
+// One message for a consumer below the level, instead of the errors of
+// everything the header would go on to declare.
+#if __cplusplus < 201703L
+#error "<gradient/bmp_encoder.h> needs C++17 or later (compile with -std=c++17 or newer)"
+#elif !defined(GRADIENT_BMP_ENCODER_H)
 #define GRADIENT_BMP_ENCODER_H
 
 #include <array>
@@ -122,12 +126,5 @@ void encodeBMP(Sink& sink, const Layout& layout, FillRow& fillRow) {
 }
 
 }  // namespace gradient::bmp_detail
-
-// The same names at global scope, for code written without the namespace. A
-// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
-// gradient header gets only the gradient:: names.
-#ifndef GRADIENT_NO_GLOBAL_NAMES
-namespace bmp_detail = gradient::bmp_detail;
-#endif
 
 #endif  // GRADIENT_BMP_ENCODER_H

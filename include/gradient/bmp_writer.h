@@ -41,7 +41,11 @@
 // The file is written through one buffer that grows with the file, from
 // 64 KiB for a 512 x 512 picture to 1 MiB for large ones, and rows are
 // produced straight into it.
-#ifndef GRADIENT_BMP_WRITER_H
+// One message for a consumer below the level, instead of the errors of
+// everything the header would go on to declare.
+#if __cplusplus < 201703L
+#error "<gradient/bmp_writer.h> needs C++17 or later (compile with -std=c++17 or newer)"
+#elif !defined(GRADIENT_BMP_WRITER_H)
 #define GRADIENT_BMP_WRITER_H
 
 #include <algorithm>
@@ -228,9 +232,10 @@ inline bool BMPWriter::saveBMP(const std::string& filename, const std::vector<ui
 
 }  // namespace gradient
 
-// The same names at global scope, for code written without the namespace. A
-// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
-// gradient header gets only the gradient:: names.
+// The names of the 1.0 interface also at global scope, for code written before
+// the namespace; a consumer that defines GRADIENT_NO_GLOBAL_NAMES before its
+// first include of a gradient header gets only the gradient:: names. What came
+// later is in gradient:: only, so that it cannot clash with a consumer's own.
 #ifndef GRADIENT_NO_GLOBAL_NAMES
 using gradient::BMPWriter;
 #endif

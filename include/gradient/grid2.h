@@ -62,7 +62,11 @@
 // (libgradient_grid2) with -ffp-contract=off, so the bytes do not depend on
 // the flags of the program that calls it (-march=native, -ffp-contract=fast,
 // -O0 or -O3 all give the same image).
-#ifndef GRADIENT_GRID2_H
+// One message for a consumer below the level, instead of the errors of
+// everything the header would go on to declare.
+#if __cplusplus < 201103L
+#error "<gradient/grid2.h> needs C++11 or later (compile with -std=c++11 or newer)"
+#elif !defined(GRADIENT_GRID2_H)
 #define GRADIENT_GRID2_H
 
 #include <cstddef>
@@ -129,13 +133,12 @@ class LatticeRaster {
 
 }  // namespace gradient
 
-// The same names at global scope, for code written without the namespace. A
-// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
-// gradient header gets only the gradient:: names.
+// The names of the 1.0 interface also at global scope, for code written before
+// the namespace; a consumer that defines GRADIENT_NO_GLOBAL_NAMES before its
+// first include of a gradient header gets only the gradient:: names. What came
+// later is in gradient:: only, so that it cannot clash with a consumer's own.
 #ifndef GRADIENT_NO_GLOBAL_NAMES
 using gradient::Grid2;
-using gradient::LatticeRaster;
-using gradient::PixelOrder;
 using gradient::Vec2;
 using gradient::Vec4;
 #endif

@@ -88,7 +88,11 @@
 // fixed with precision 6. Every other setting stays as it was found, except
 // that a pending field width is cleared, as any output clears it. An empty
 // registry prints "No timing statistics available." and changes nothing else.
-#ifndef GRADIENT_TIMING_DECORATOR_H
+// One message for a consumer below the level, instead of the errors of
+// everything the header would go on to declare.
+#if __cplusplus < 201703L
+#error "<gradient/timing_decorator.h> needs C++17 or later (compile with -std=c++17 or newer)"
+#elif !defined(GRADIENT_TIMING_DECORATOR_H)
 #define GRADIENT_TIMING_DECORATOR_H
 
 #include <chrono>
@@ -456,12 +460,12 @@ class Decorated {
   // as std::is_invocable and constrained callers (ranges views, overloads on
   // std::function) see the decorator as they see f. The name is the
   // decorator's own, so it needs no copy.
-  template <class... Args, class = std::enable_if_t<std::is_invocable_v<F&, Args...>>>
+  template <class... Args, class = std::enable_if_t<std::is_invocable_v<F&, Args...> > >
   decltype(auto) operator()(Args&&... args) {
     const CallTimer timer(name_);
     return std::invoke(f_, std::forward<Args>(args)...);
   }
-  template <class... Args, class = std::enable_if_t<std::is_invocable_v<const F&, Args...>>>
+  template <class... Args, class = std::enable_if_t<std::is_invocable_v<const F&, Args...> > >
   decltype(auto) operator()(Args&&... args) const {
     const CallTimer timer(name_);
     return std::invoke(f_, std::forward<Args>(args)...);
@@ -481,12 +485,12 @@ auto FunctionTimer::decorate(std::string name, F f) {
 
 }  // namespace gradient
 
-// The same names at global scope, for code written without the namespace. A
-// consumer that defines GRADIENT_NO_GLOBAL_NAMES before its first include of a
-// gradient header gets only the gradient:: names.
+// The names of the 1.0 interface also at global scope, for code written before
+// the namespace; a consumer that defines GRADIENT_NO_GLOBAL_NAMES before its
+// first include of a gradient header gets only the gradient:: names. What came
+// later is in gradient:: only, so that it cannot clash with a consumer's own.
 #ifndef GRADIENT_NO_GLOBAL_NAMES
 using gradient::FunctionTimer;
-using gradient::ScopedTimer;
 #endif
 
 #endif  // GRADIENT_TIMING_DECORATOR_H

@@ -25,7 +25,7 @@ int main() {
     std::fputs("timing: unexpected registry contents\n", stderr);
     return 1;
   }
-  { const ScopedTimer timer("executable"); }
+  { const gradient::ScopedTimer timer("executable"); }
   std::ostringstream report;
   FunctionTimer::writeReport(report);
   if (report.str().find("\nrender ") == std::string::npos ||

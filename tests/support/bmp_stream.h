@@ -13,7 +13,7 @@
 
 class StreamSink {
  public:
-  StreamSink(std::ostream& out, const bmp_detail::Layout& layout)
+  StreamSink(std::ostream& out, const gradient::bmp_detail::Layout& layout)
       : out_(out), row_(static_cast<std::size_t>(layout.stride)) {}
   void put(const uint8_t* bytes, std::size_t n) {
     out_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(n));
@@ -29,10 +29,10 @@ class StreamSink {
 
 // Writes the whole file image to `out`; `data` must hold width * height * 3 bytes.
 inline void writeBMP(std::ostream& out, const std::vector<uint8_t>& data,
-                     const bmp_detail::Layout& layout) {
+                     const gradient::bmp_detail::Layout& layout) {
   StreamSink sink(out, layout);
-  auto fillRow = bmp_detail::rgbRows(data, layout.width);
-  bmp_detail::encodeBMP(sink, layout, fillRow);
+  auto fillRow = gradient::bmp_detail::rgbRows(data, layout.width);
+  gradient::bmp_detail::encodeBMP(sink, layout, fillRow);
 }
 
 #endif  // GRADIENT_TESTS_BMP_STREAM_H
