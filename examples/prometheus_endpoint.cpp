@@ -224,7 +224,7 @@ void handle(int socket, const FunctionTimer::PrometheusOptions& options) {
                                   : FunctionTimer::PrometheusFormat::Text;
   std::ostringstream body;
   {
-    const ScopedTimer timer("serve_metrics");
+    const gradient::ScopedTimer timer("serve_metrics");
     FunctionTimer::writePrometheus(body, options, format);
   }
   sendAll(socket,
