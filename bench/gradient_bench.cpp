@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bmp_writer.h"
@@ -43,11 +45,31 @@ class MemoryBuffer : public std::streambuf {
   std::vector<char> bytes_;
 };
 
+// Colours as a caller's would come: digits and letters of both cases in no
+// order the branch predictor can learn (one string parsed again and again
+// reads about twice as fast), with a few strings that are not colours.
+std::vector<std::string> hexStrings() {
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  std::mt19937 random(3);
+  std::uniform_int_distribution<std::size_t> digit(0, kDigits.size() - 1);
+  std::vector<std::string> pool(std::size_t{1} << 16);
+  for (std::string& hex : pool) {
+    for (int i = 0; i < 6; ++i) {
+      hex += kDigits[digit(random)];
+    }
+    if (random() % 16 == 0) {
+      hex[random() % 6] = 'g';
+    }
+  }
+  return pool;
+}
+
 void BM_HexToVec4(benchmark::State& state) {
-  std::string hex = "80c0ff";
+  const std::vector<std::string> pool = hexStrings();
+  std::size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hex.data());
-    benchmark::DoNotOptimize(hexToVec4(hex));
+    benchmark::DoNotOptimize(hexToVec4(pool[next]));
+    next = (next + 1) & (pool.size() - 1);
   }
 }
 BENCHMARK(BM_HexToVec4);
