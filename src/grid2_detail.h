@@ -179,22 +179,33 @@ struct Bounds {
 };
 
 #if defined(GRADIENT_FOUR_LANES)
-// The extremes of one axis over lanes `axis` and axis + 2 of two four-lane
-// extents, into `out`, or false where lanes end on 0 and -0: the rule keeps
-// the first of the two, and the lanes have lost which one that was.
-inline bool mergeLanes(const Extremes<lanes::Float4>& a, const Extremes<lanes::Float4>& b,
-                       std::size_t axis, Range& out) {
-  const std::array<float, 4> mins0 = lanes::toArray(a.min);
-  const std::array<float, 4> mins1 = lanes::toArray(b.min);
-  const std::array<float, 4> maxs0 = lanes::toArray(a.max);
-  const std::array<float, 4> maxs1 = lanes::toArray(b.max);
-  const std::array<float, 4> mins = {mins0[axis], mins0[axis + 2], mins1[axis], mins1[axis + 2]};
-  const std::array<float, 4> maxs = {maxs0[axis], maxs0[axis + 2], maxs1[axis], maxs1[axis + 2]};
-  for (std::size_t n = 0; n < 4; ++n) {
+// Four-lane extents side by side, each over two points in turn (x, y, x, y),
+// so that the chains of selects do not hold up the loop: a select waits for
+// the one before it in its chain, and one chain a load would take 3 cycles a
+// point.
+inline constexpr std::size_t kExtents = 4;
+inline constexpr std::size_t kPointsPerStep = 2 * kExtents;
+using LaneExtents = std::array<Extremes<lanes::Float4>, kExtents>;
+
+// The extremes of one axis (0 for x, 1 for y: lanes axis and axis + 2) over
+// all the extents, into `out`, or false where lanes end on 0 and -0: the rule
+// keeps the first of the two, and the lanes have lost which one that was.
+inline bool mergeLanes(const LaneExtents& extents, std::size_t axis, Range& out) {
+  std::array<float, 2 * kExtents> mins{};
+  std::array<float, 2 * kExtents> maxs{};
+  for (std::size_t e = 0; e < kExtents; ++e) {
+    const std::array<float, 4> low = lanes::toArray(extents[e].min);
+    const std::array<float, 4> high = lanes::toArray(extents[e].max);
+    mins[2 * e] = low[axis];
+    mins[2 * e + 1] = low[axis + 2];
+    maxs[2 * e] = high[axis];
+    maxs[2 * e + 1] = high[axis + 2];
+  }
+  for (std::size_t n = 0; n < mins.size(); ++n) {
     out.min = lanes::lower(mins[n], out.min);
     out.max = lanes::higher(maxs[n], out.max);
   }
-  for (std::size_t n = 0; n < 4; ++n) {
+  for (std::size_t n = 0; n < mins.size(); ++n) {
     if ((mins[n] == out.min && std::signbit(mins[n]) != std::signbit(out.min)) ||
         (maxs[n] == out.max && std::signbit(maxs[n]) != std::signbit(out.max))) {
       return false;
@@ -209,18 +220,16 @@ inline Bounds boundsOf(const Vec2* points, std::size_t count) {
   Bounds box;
   std::size_t k = 0;
 #if defined(GRADIENT_FOUR_LANES)
-  // Four points at a time, x and y in alternate lanes, in two extents so that
-  // one chain of selects does not hold up the loop. Zeros of both signs in
-  // different lanes are rare: those points take the one-at-a-time loop.
-  if (count >= 4) {
-    using lanes::Float4;
-    Extremes<Float4> first;   // points k and k + 1
-    Extremes<Float4> second;  // points k + 2 and k + 3
-    for (; k + 4 <= count; k += 4) {
-      first.take(Float4::load(&points[k].x));
-      second.take(Float4::load(&points[k + 2].x));
+  // Eight points at a time, x and y in alternate lanes. Zeros of both signs
+  // in different lanes are rare: those points take the one-at-a-time loop.
+  if (count >= kPointsPerStep) {
+    LaneExtents extents;
+    for (; k + kPointsPerStep <= count; k += kPointsPerStep) {
+      for (std::size_t e = 0; e < kExtents; ++e) {
+        extents[e].take(lanes::Float4::load(&points[k + 2 * e].x));
+      }
     }
-    if (!mergeLanes(first, second, 0, box.x) || !mergeLanes(first, second, 1, box.y)) {
+    if (!mergeLanes(extents, 0, box.x) || !mergeLanes(extents, 1, box.y)) {
       box = {};
       k = 0;
     }
