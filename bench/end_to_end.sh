@@ -11,8 +11,9 @@
 # program that only starts and exits, whose ratio to the floor is the share of
 # start-up in a run, and BUILD_DIR/bench/safe_floor_program, the least a
 # replace that survives a crash costs (the same bytes to an O_TMPFILE file,
-# fdatasync, linkat, rename over the picture, fsync of the directory). ImageMagick and netpbm are compared when they are
-# installed and skipped, with a note, when not. Each program runs in a
+# fdatasync, linkat, rename over the picture, fsync of the directory).
+# ImageMagick and netpbm are compared when they are installed and skipped,
+# with a note, when not. Each program runs in a
 # temporary directory of its own, N times in all (default 300) for each of two
 # cases: its output file left by the previous run, and no output file (removed
 # before each run, untimed). The programs and the cases take turns in R rounds
@@ -53,7 +54,7 @@ while (($#)); do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
