@@ -7,10 +7,13 @@
 #
 # BUILD_DIR (default build-bench) must hold a build configured with
 # -DGRADIENT_BUILD_BENCHMARKS=ON: the script runs BUILD_DIR/gradient,
-# BUILD_DIR/bench/floor_program and BUILD_DIR/bench/empty_program, a static
+# BUILD_DIR/bench/floor_program, BUILD_DIR/bench/empty_program, a static
 # program that only starts and exits, whose ratio to the floor is the share of
-# start-up in a run. ImageMagick and netpbm are compared when they are
-# installed and skipped, with a note, when not. Each program runs in a
+# start-up in a run, and BUILD_DIR/bench/safe_floor_program, the least a
+# replace that survives a crash costs (the same bytes to an O_TMPFILE file,
+# fdatasync, linkat, rename over the picture, fsync of the directory).
+# ImageMagick and netpbm are compared when they are installed and skipped,
+# with a note, when not. Each program runs in a
 # temporary directory of its own, N times in all (default 300) for each of two
 # cases: its output file left by the previous run, and no output file (removed
 # before each run, untimed). The programs and the cases take turns in R rounds
@@ -51,7 +54,7 @@ while (($#)); do
       shift 2
       ;;
     -h | --help)
-      sed -n '2,30p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '3,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
       exit 0
       ;;
     -*)
@@ -79,7 +82,8 @@ if [[ ! -d "$build" ]]; then
 fi
 shown_build=$build  # as given, for the header
 build=$(cd "$build" && pwd)
-for binary in "$build/gradient" "$build/bench/floor_program" "$build/bench/empty_program"; do
+for binary in "$build/gradient" "$build/bench/floor_program" "$build/bench/empty_program" \
+  "$build/bench/safe_floor_program"; do
   if [[ ! -x "$binary" ]]; then
     echo "end_to_end.sh: $binary is missing; configure with -DGRADIENT_BUILD_BENCHMARKS=ON and build" >&2
     exit 2
@@ -104,8 +108,10 @@ add() {
 
 add "floor (bench/floor_program)" "$build/bench/floor_program" gradient.bmp
 add "start-up alone (bench/empty_program)" "$build/bench/empty_program" -
+add "safe replace floor (bench/safe_floor_program)" "$build/bench/safe_floor_program" gradient.bmp
+safe_floor=2
 add "gradient -g" "$build/gradient -g" gradient.bmp
-gradient=2
+gradient=3
 if [[ -n "$before" ]]; then
   [[ -x "$before/gradient" ]] || { echo "end_to_end.sh: $before/gradient is missing" >&2; exit 2; }
   add "gradient -g before ($before)" "$(cd "$before" && pwd)/gradient -g" gradient.bmp
@@ -311,6 +317,10 @@ for ((i = 0; i < count; i++)); do
   echo "$row |"
 done
 echo
+for mode in "${cases[@]}"; do
+  echo "gradient -g / safe replace floor, case '$mode': $(ratio "$gradient" "$safe_floor" "$mode" \
+    " (Q1 – Q3 ")), the median of $rounds per-round ratios."
+done
 for ((i = gradient + 1; i < count; i++)); do
   with=$(ratio "$i" "$gradient" existing " (Q1 – Q3 ")
   without=$(ratio "$i" "$gradient" none " (Q1 – Q3 ")

@@ -2,17 +2,21 @@
 // Benchmarks of the image pipeline, each beside its floor where one exists.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <random>
 #include <streambuf>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bmp_writer.h"
@@ -43,11 +47,31 @@ class MemoryBuffer : public std::streambuf {
   std::vector<char> bytes_;
 };
 
+// Colours as a caller's would come: digits and letters of both cases in no
+// order the branch predictor can learn (one string parsed again and again
+// reads about twice as fast), with a few strings that are not colours.
+std::vector<std::string> hexStrings() {
+  constexpr std::string_view kDigits = "0123456789abcdefABCDEF";
+  std::mt19937 random(3);
+  std::uniform_int_distribution<std::size_t> digit(0, kDigits.size() - 1);
+  std::vector<std::string> pool(std::size_t{1} << 16);
+  for (std::string& hex : pool) {
+    for (int i = 0; i < 6; ++i) {
+      hex += kDigits[digit(random)];
+    }
+    if (random() % 16 == 0) {
+      hex[random() % 6] = 'g';
+    }
+  }
+  return pool;
+}
+
 void BM_HexToVec4(benchmark::State& state) {
-  std::string hex = "80c0ff";
+  const std::vector<std::string> pool = hexStrings();
+  std::size_t next = 0;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(hex.data());
-    benchmark::DoNotOptimize(hexToVec4(hex));
+    benchmark::DoNotOptimize(hexToVec4(pool[next]));
+    next = (next + 1) & (pool.size() - 1);
   }
 }
 BENCHMARK(BM_HexToVec4);
@@ -67,52 +91,87 @@ void BM_BuildGradientGrid(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildGradientGrid)->Unit(benchmark::kMicrosecond);
 
-void BM_RenderToRGB(benchmark::State& state) {
-  const Grid2 grid = commandLattice();
-  for (auto _ : state) {
-    std::vector<uint8_t> rgb = grid.renderToRGB(kSize, kSize, kBlack);
-    benchmark::DoNotOptimize(rgb.data());
+// A lattice of n x n points over [-1, 1]^2 in the command's colours, as
+// buildGradientGrid lays out its 256 x 256: row by row from y = -1 up.
+Grid2 lattice(int n) {
+  if (n == kLatticeSize) {
+    return commandLattice();
   }
-  state.SetBytesProcessed(state.iterations() * kSize * kSize * 3);
+  const Vec4 red = hexToVec4("ff0000");
+  const Vec4 green = hexToVec4("00ff00");
+  const Vec4 blue = hexToVec4("0000ff");
+  const Vec4 white = hexToVec4("ffffff");
+  const Vec4 black = hexToVec4("000000");
+  const auto last = static_cast<float>(n - 1);
+  Grid2 grid;
+  grid.points.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  grid.colors.reserve(static_cast<std::size_t>(n) * static_cast<std::size_t>(n));
+  for (int j = 0; j < n; ++j) {
+    const float v = static_cast<float>(j) / last;
+    for (int i = 0; i < n; ++i) {
+      const float u = static_cast<float>(i) / last;
+      grid.points.push_back({2.0f * u - 1.0f, 2.0f * v - 1.0f});
+      grid.colors.push_back(gradientColorAt(u, v, red, green, blue, white, black));
+    }
+  }
+  return grid;
 }
-BENCHMARK(BM_RenderToRGB)->Unit(benchmark::kMicrosecond);
 
-// The floor of renderToRGB: a new buffer of the same size filled once with the
-// background, then the lattice's 65,536 pixels stored from offsets and bytes
-// computed beforehand. No bounding box, no division, no colour conversion.
-void BM_RenderToRGB_Floor(benchmark::State& state) {
-  const Grid2 grid = commandLattice();
-  const std::vector<uint8_t> reference = grid.renderToRGB(kSize, kSize, kBlack);
-  // Where the points land, found by rendering them all white: some lattice
-  // colours are black and would not show in the reference.
-  Grid2 white = grid;
-  std::fill(white.colors.begin(), white.colors.end(), Vec4{1.0f, 1.0f, 1.0f, 1.0f});
-  const std::vector<uint8_t> positions = white.renderToRGB(kSize, kSize, kBlack);
-  struct Pixel {
-    int32_t offset;
-    uint8_t red, green, blue;
-  };
-  std::vector<Pixel> pixels;
-  for (std::size_t offset = 0; offset < positions.size(); offset += 3) {
-    if (positions[offset] != 0) {
-      pixels.push_back({static_cast<int32_t>(offset), reference[offset], reference[offset + 1],
-                        reference[offset + 2]});
-    }
-  }
+// renderToRGB at two sizes: the command's lattice, 256 x 256 points onto
+// 512 x 512 pixels (1.5 MiB in, 768 KiB out), and 2048 x 2048 onto 4096 x 4096
+// (96 MiB in, 48 MiB out), each beside its floor. Each call is 65,536 points
+// or more without a branch that depends on them, far beyond what a predictor
+// learns, so one lattice serves every iteration.
+void BM_RenderToRGB(benchmark::State& state) {
+  const Grid2 grid = lattice(static_cast<int>(state.range(0)));
+  const int size = static_cast<int>(state.range(1));
   for (auto _ : state) {
-    std::vector<uint8_t> rgb(reference.size(), uint8_t{0});
-    uint8_t* const out = rgb.data();
-    for (const Pixel& p : pixels) {
-      out[p.offset] = p.red;
-      out[p.offset + 1] = p.green;
-      out[p.offset + 2] = p.blue;
-    }
+    std::vector<uint8_t> rgb = grid.renderToRGB(size, size, kBlack);
     benchmark::DoNotOptimize(rgb.data());
   }
-  state.counters["pixels"] = static_cast<double>(pixels.size());
-  state.SetBytesProcessed(state.iterations() * kSize * kSize * 3);
+  state.SetBytesProcessed(state.iterations() * size * size * 3);
 }
-BENCHMARK(BM_RenderToRGB_Floor)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RenderToRGB)->Args({256, 512})->Args({2048, 4096})->Unit(benchmark::kMicrosecond);
+
+// The floor of renderToRGB, a bare pass: a new image of the same size written
+// once with the background, on the pages renderToRGB asks for (2 MiB ones
+// from 32 MiB up, where the system offers them), and one read of every point
+// and colour. No box, no division, no conversion, no scattered store.
+void BM_RenderToRGB_Floor(benchmark::State& state) {
+  const Grid2 grid = lattice(static_cast<int>(state.range(0)));
+  const int size = static_cast<int>(state.range(1));
+  const auto bytes = static_cast<std::size_t>(size * size * 3);
+  static_assert(sizeof(Vec2) == 8 && sizeof(Vec4) == 16);
+  for (auto _ : state) {
+    std::vector<uint8_t> rgb;
+    rgb.reserve(bytes);
+    if (bytes >= (std::size_t{32} << 20)) {
+      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+      const auto start = reinterpret_cast<std::uintptr_t>(rgb.data()) & ~(page - 1);
+      const auto end =
+          (reinterpret_cast<std::uintptr_t>(rgb.data()) + bytes + page - 1) & ~(page - 1);
+      madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+    rgb.assign(bytes, 0);
+    // Every bit of the input folded into one word, which the compiler does
+    // sixteen bytes at a time.
+    uint32_t folded = 0;
+    for (const Vec2& p : grid.points) {
+      folded |= std::bit_cast<uint32_t>(p.x) | std::bit_cast<uint32_t>(p.y);
+    }
+    for (const Vec4& c : grid.colors) {
+      folded |= std::bit_cast<uint32_t>(c.x) | std::bit_cast<uint32_t>(c.y) |
+                std::bit_cast<uint32_t>(c.z) | std::bit_cast<uint32_t>(c.w);
+    }
+    rgb[folded % bytes] = 1;
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));
+}
+BENCHMARK(BM_RenderToRGB_Floor)
+    ->Args({256, 512})
+    ->Args({2048, 4096})
+    ->Unit(benchmark::kMicrosecond);
 
 // The command's picture drawn row by row in file order, as saveGradientBMP
 // streams it: every row into one row-sized buffer, no lattice and no image.

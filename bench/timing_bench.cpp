@@ -21,14 +21,34 @@
 namespace {
 
 // Durations of the kind a caller records: around a millisecond, scattered.
-std::vector<double> durations(std::size_t count) {
-  std::mt19937_64 random(42);
+std::vector<double> durations(std::size_t count, uint64_t seed = 42) {
+  std::mt19937_64 random(seed);
   std::lognormal_distribution<double> seconds(-7.0, 1.0);
   std::vector<double> samples(count);
   for (double& s : samples) {
     s = seconds(random);
   }
   return samples;
+}
+
+// Inputs of `count` durations each, different ones, for a benchmark to cycle
+// through: on one input every iteration the branch predictor learns its
+// comparisons from the second pass on, and a 1,000-sample summary then reads
+// several times too fast, which no caller's fresh samples allow. The time per
+// input stops rising at about 64 Ki samples in all on the machine of
+// docs/performance.md; 256 Ki samples (2 MiB) leave a margin. Large inputs
+// cannot be learnt and get one.
+constexpr std::size_t kDistinctSamples = std::size_t{1} << 18;
+
+std::vector<std::vector<double>> distinctDurations(std::size_t count) {
+  const std::size_t inputs =
+      std::max<std::size_t>(1, kDistinctSamples / std::max<std::size_t>(count, 1));
+  std::vector<std::vector<double>> pool;
+  pool.reserve(inputs);
+  for (std::size_t i = 0; i < inputs; ++i) {
+    pool.push_back(durations(count, 42 + i));
+  }
+  return pool;
 }
 
 std::vector<std::string> names(std::size_t count) {
@@ -44,9 +64,19 @@ std::vector<std::string> names(std::size_t count) {
 void fillRegistry(std::size_t nameCount, std::size_t sampleCount) {
   FunctionTimer::clearStats();
   const std::vector<double> samples = durations(sampleCount);
+  // Each name gets the samples in an order and at a scale of its own, so that
+  // a report does not summarise one input again and again (the predictor
+  // would learn it) and costs no second draw of random numbers per name.
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> scale(0.5, 2.0);
+  std::size_t index = 0;
   for (const std::string& name : names(nameCount)) {
-    for (const double s : samples) {
-      FunctionTimer::recordTiming(name, s);
+    const std::size_t start = samples.empty() ? 0 : random() % samples.size();
+    const double factor = scale(random);
+    const std::size_t step = index++ % 2 == 0 ? 1 : samples.size() - 1;  // forwards or backwards
+    for (std::size_t k = 0, at = start; k < samples.size();
+         ++k, at = (at + step) % samples.size()) {
+      FunctionTimer::recordTiming(name, samples[at] * factor);
     }
   }
 }
@@ -262,22 +292,27 @@ void BM_GetStats_100Names1000Samples(benchmark::State& state) {
 BENCHMARK(BM_GetStats_100Names1000Samples)->Unit(benchmark::kMicrosecond);
 
 void BM_CalculatePercentiles(benchmark::State& state) {
-  const std::vector<double> samples = durations(static_cast<std::size_t>(state.range(0)));
+  const auto pool = distinctDurations(static_cast<std::size_t>(state.range(0)));
+  std::size_t next = 0;
   for (auto _ : state) {
-    FunctionTimer::PercentileStats summary = FunctionTimer::calculatePercentiles(samples);
+    FunctionTimer::PercentileStats summary = FunctionTimer::calculatePercentiles(pool[next]);
     benchmark::DoNotOptimize(summary);
+    next = next + 1 == pool.size() ? 0 : next + 1;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_CalculatePercentiles)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
-// The floor: the copy and the sort that the summary is specified to make.
+// The floor: the copy and the sort that the summary is specified to make, over
+// the same inputs.
 void BM_CalculatePercentiles_Floor(benchmark::State& state) {
-  const std::vector<double> samples = durations(static_cast<std::size_t>(state.range(0)));
+  const auto pool = distinctDurations(static_cast<std::size_t>(state.range(0)));
+  std::size_t next = 0;
   for (auto _ : state) {
-    std::vector<double> sorted(samples);
+    std::vector<double> sorted(pool[next]);
     std::sort(sorted.begin(), sorted.end());
     benchmark::DoNotOptimize(sorted.data());
+    next = next + 1 == pool.size() ? 0 : next + 1;
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
 }

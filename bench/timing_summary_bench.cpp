@@ -66,18 +66,31 @@ void BM_BoundedSummary_Record_VectorAppend(benchmark::State& state) {
 }
 BENCHMARK(BM_BoundedSummary_Record_VectorAppend);
 
-// Percentiles of a full summary: one walk over the buckets.
+// Percentiles of a full summary: one walk over the buckets. The walk's
+// branches follow the bucket counts, so it cycles through summaries of
+// durations at different scales (each about 16 KiB), which the predictor
+// cannot all learn, as it learns one summary walked again and again.
+constexpr std::size_t kSummaries = 64;
+
 void BM_BoundedSummary_Percentiles(benchmark::State& state) {
   const std::vector<double> samples = scattered();
-  const auto summary = std::make_unique<timing_detail::BoundedSummary>();
-  for (int round = 0; round < 256; ++round) {
-    for (const double s : samples) {
-      summary->record(s);
+  std::vector<std::unique_ptr<timing_detail::BoundedSummary>> summaries;
+  std::mt19937_64 random(11);
+  std::uniform_real_distribution<double> scale(0.25, 4.0);
+  for (std::size_t i = 0; i < kSummaries; ++i) {
+    summaries.push_back(std::make_unique<timing_detail::BoundedSummary>());
+    const double factor = scale(random);
+    for (int round = 0; round < 256; ++round) {
+      for (const double s : samples) {
+        summaries.back()->record(s * factor * (1.0 + 1e-3 * round));
+      }
     }
   }
+  std::size_t next = 0;
   for (auto _ : state) {
-    FunctionTimer::PercentileStats p = summary->percentiles();
+    FunctionTimer::PercentileStats p = summaries[next]->percentiles();
     benchmark::DoNotOptimize(p);
+    next = next + 1 == summaries.size() ? 0 : next + 1;
   }
 }
 BENCHMARK(BM_BoundedSummary_Percentiles);

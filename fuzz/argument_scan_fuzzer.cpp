@@ -59,8 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::string out;
   std::string err;
   {
-    const fuzz::CaptureStream captureOut(std::cout);
-    const fuzz::CaptureStream captureErr(std::cerr);
+    const fuzz::CaptureDescriptor captureOut(1);
+    const fuzz::CaptureDescriptor captureErr(2);
     status = gradientMain(argc, argv.data(), stubCommand);
     out = captureOut.text();
     err = captureErr.text();

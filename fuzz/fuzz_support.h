@@ -4,6 +4,8 @@
 #ifndef GRADIENT_FUZZ_FUZZ_SUPPORT_H
 #define GRADIENT_FUZZ_FUZZ_SUPPORT_H
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -129,6 +131,40 @@ class CaptureStream {
   std::ostream& stream_;
   std::ostringstream captured_;
   std::streambuf* saved_ = nullptr;
+};
+
+// What is written to descriptor `fd` (1 or 2) while the object lives, for code
+// that writes there itself rather than through a stream: the descriptor points
+// at a temporary file meanwhile.
+class CaptureDescriptor {
+ public:
+  explicit CaptureDescriptor(int fd) : fd_(fd), file_(std::tmpfile()) {
+    std::fflush(nullptr);
+    FUZZ_CHECK(file_ != nullptr);
+    saved_ = dup(fd_);
+    FUZZ_CHECK(saved_ >= 0 && dup2(fileno(file_), fd_) == fd_);
+  }
+  CaptureDescriptor(const CaptureDescriptor&) = delete;
+  CaptureDescriptor& operator=(const CaptureDescriptor&) = delete;
+  ~CaptureDescriptor() {
+    dup2(saved_, fd_);
+    close(saved_);
+    std::fclose(file_);
+  }
+
+  std::string text() const {
+    std::string result;
+    std::rewind(file_);
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+      result += static_cast<char>(c);
+    }
+    return result;
+  }
+
+ private:
+  int fd_;
+  std::FILE* file_;
+  int saved_ = -1;
 };
 
 }  // namespace fuzz

@@ -12,7 +12,8 @@
 // std::invalid_argument (non-positive sizes with the fixed message); otherwise
 // the buffer holds width * height * 3 bytes, every pixel holds the background
 // or the colour of some point, the last point's colour is never overwritten,
-// no more pixels change than there are points, and the grid is not modified.
+// no more pixels change than there are points, the four-lane box and plot
+// give the image of one point at a time, and the grid is not modified.
 // Colours are held in a vector of exactly their size, so that reading past
 // them is an AddressSanitizer finding.
 #include <cstddef>
@@ -141,6 +142,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     lastColourShown = lastColourShown || key == lastKey;
   }
   FUZZ_CHECK(changed <= points.size());
+  // The four-lane box and plot give what one point at a time gives.
+  {
+    using namespace gradient::grid2_detail;
+    Bounds box;
+    for (const Vec2& p : points) {
+      box.x.takeFinite(p.x);
+      box.y.takeFinite(p.y);
+    }
+    const AxisFit ax = fit(box.x.done());
+    const AxisFit ay = fit(box.y.done());
+    if (!ax.wide && !ay.wide) {
+      // The background alone, then every point over it one at a time.
+      std::vector<uint8_t> reference = Grid2{}.renderToRGB(width, height, background);
+      (void)plot<float>(points.data(), colours.data(), points.size(), ax.single, ay.single, width,
+                        height, reference.data());
+      FUZZ_CHECK(reference == rgb);
+    }
+  }
   FUZZ_CHECK(lastColourShown);  // nothing is drawn after the last point
   if (pixels == 1 && !points.empty()) {
     FUZZ_CHECK(pixelKey(rgb[0], rgb[1], rgb[2]) == lastKey);  // every point lands on it

@@ -11,6 +11,8 @@
 #define GRADIENT_FOUR_LANES_H
 
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 #if defined(__SSE2__) && !defined(GRADIENT_NO_SIMD)
@@ -21,18 +23,47 @@
 
 namespace gradient::lanes {
 
-// The selects the rules are written with. Each keeps `b` when the comparison
-// fails, a NaN in either included, which is what minps and maxps do.
-inline float higher(float a, float b) {
+// The selects the rules are written with, for float, double and int. Each
+// keeps `b` when the comparison fails, a NaN in either included, which is
+// what minps and maxps do.
+template <class T>
+T higher(T a, T b) {
   return a > b ? a : b;
 }
-inline float lower(float a, float b) {
+template <class T>
+T lower(T a, T b) {
   return a < b ? a : b;
 }
 
 // Truncation toward zero; the caller keeps the value inside int's range.
-inline int truncate(float a) {
+template <class T>
+int truncate(T a) {
   return static_cast<int>(a);
+}
+
+// How many values a type works on at once, and the integers it truncates to.
+template <class F>
+inline constexpr std::size_t kLanes = 1;
+template <class F>
+struct IntsOf {
+  using type = int;
+};
+
+inline int rowMajorNarrow(int row, int column, int width) {
+  return row * width + column;
+}
+
+// The lanes of an integer value as an array, lane 0 first.
+inline std::array<int, 1> toArray(int a) {
+  return {a};
+}
+
+// The coordinates of kLanes<F> points stored as x, y pairs: their x and their y.
+template <class F>
+std::array<F, 2> loadPairs(const float* pairs);
+template <>
+inline std::array<float, 2> loadPairs<float>(const float* pairs) {
+  return {pairs[0], pairs[1]};
 }
 
 // What a comparison of floats gives, read as "in every lane" and "in none".
@@ -53,7 +84,40 @@ struct Mask4 {
 
 struct Int4 {
   __m128i values;
+
+  Int4() = default;
+  explicit Int4(__m128i v) : values(v) {}
+  explicit Int4(int broadcast) : values(_mm_set1_epi32(broadcast)) {}
 };
+
+inline Int4 operator+(Int4 a, Int4 b) {
+  return Int4(_mm_add_epi32(a.values, b.values));
+}
+// The low 32 bits of each product, as int's multiplication gives them where
+// it does not overflow (SSE2 has no 32-bit multiply: two 64-bit ones).
+inline Int4 operator*(Int4 a, Int4 b) {
+  const __m128i even = _mm_mul_epu32(a.values, b.values);
+  const __m128i odd = _mm_mul_epu32(_mm_srli_epi64(a.values, 32), _mm_srli_epi64(b.values, 32));
+  return Int4(_mm_unpacklo_epi32(_mm_shuffle_epi32(even, _MM_SHUFFLE(0, 0, 2, 0)),
+                                 _mm_shuffle_epi32(odd, _MM_SHUFFLE(0, 0, 2, 0))));
+}
+// row * width + column in each lane, where width and every lane of row and
+// column lie in 0..32767: one multiply-add of 16-bit halves (row and width in
+// the low ones, column and 1 in the high ones) instead of operator*.
+inline Int4 rowMajorNarrow(Int4 row, Int4 column, int width) {
+  const __m128i pairs = _mm_or_si128(row.values, _mm_slli_epi32(column.values, 16));
+  return Int4(_mm_madd_epi16(pairs, _mm_set1_epi32(width | 1 << 16)));
+}
+
+inline Int4 lower(Int4 a, Int4 b) {
+  const __m128i aBelow = _mm_cmplt_epi32(a.values, b.values);
+  return Int4(_mm_or_si128(_mm_and_si128(aBelow, a.values), _mm_andnot_si128(aBelow, b.values)));
+}
+inline std::array<int, 4> toArray(Int4 a) {
+  alignas(16) std::array<int, 4> lanes{};
+  _mm_store_si128(reinterpret_cast<__m128i*>(lanes.data()), a.values);
+  return lanes;
+}
 
 struct Float4 {
   __m128 values;
@@ -73,11 +137,20 @@ inline Float4 operator-(Float4 a, Float4 b) {
 inline Float4 operator*(Float4 a, Float4 b) {
   return Float4(_mm_mul_ps(a.values, b.values));
 }
+inline Float4 operator/(Float4 a, Float4 b) {
+  return Float4(_mm_div_ps(a.values, b.values));
+}
 inline Mask4 operator<=(Float4 a, Float4 b) {
   return {_mm_cmple_ps(a.values, b.values)};
 }
 inline Mask4 operator>=(Float4 a, Float4 b) {
   return {_mm_cmpge_ps(a.values, b.values)};
+}
+
+inline std::array<float, 4> toArray(Float4 a) {
+  std::array<float, 4> lanes{};
+  _mm_storeu_ps(lanes.data(), a.values);
+  return lanes;
 }
 
 inline Float4 higher(Float4 a, Float4 b) {
@@ -87,7 +160,22 @@ inline Float4 lower(Float4 a, Float4 b) {
   return Float4(_mm_min_ps(a.values, b.values));
 }
 inline Int4 truncate(Float4 a) {
-  return {_mm_cvttps_epi32(a.values)};
+  return Int4(_mm_cvttps_epi32(a.values));
+}
+
+template <>
+inline constexpr std::size_t kLanes<Float4> = 4;
+template <>
+struct IntsOf<Float4> {
+  using type = Int4;
+};
+
+template <>
+inline std::array<Float4, 2> loadPairs<Float4>(const float* pairs) {
+  const __m128 first = _mm_loadu_ps(pairs);  // x, y of the first two points
+  const __m128 second = _mm_loadu_ps(pairs + 4);
+  return {Float4(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+          Float4(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)))};
 }
 
 // Lanes that each hold 0..255 as four bytes of one word, lane 0 the lowest.

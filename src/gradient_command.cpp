@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "gradient_command.h"
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -66,8 +68,32 @@ std::vector<float> latticeCoordinates() {
   return coordinates;
 }
 
-void printLine(std::ostream& out, std::string_view line) {
-  out << line << std::endl;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// One line and its newline in one write(2) call, as std::endl flushed each
+// line: a reader sees every line whole the moment it is written. No iostream:
+// its static initialisation, locales and text were most of the program's
+// start-up and exit. Best effort, as the stream was: a closed or full output
+// loses the text, never the picture or the exit status.
+void printLine(int fd, std::string_view line) {
+  std::string text;
+  text.reserve(line.size() + 1);
+  text.append(line);
+  text += '\n';
+  const char* at = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t written = ::write(fd, at, left);
+    if (written < 0 && errno == EINTR) {
+      continue;
+    }
+    if (written <= 0) {
+      return;
+    }
+    at += written;
+    left -= static_cast<std::size_t>(written);
+  }
 }
 
 }  // namespace
@@ -238,25 +264,25 @@ int runGradientCommand() {
   std::error_code error;
   if (!saveGradientBMP(kOutputFile, red, green, blue, white, black, kImageWidth, kImageHeight,
                        kBackground, error, TemporaryCleanup::slot())) {
-    printLine(std::cerr, "Failed to save gradient image");
-    printLine(std::cerr,
+    printLine(kStandardError, "Failed to save gradient image");
+    printLine(kStandardError,
               std::string("gradient: cannot write '") + kOutputFile + "': " + error.message());
     return 1;
   }
   // Fixed texts: they name the colour strings, not where each colour lands.
-  printLine(std::cout, "Gradient image saved as 'gradient.bmp'");
-  printLine(std::cout, "Colors: ");
-  printLine(std::cout, "  Top-left: ff0000 (red)");
-  printLine(std::cout, "  Center: 00ff00 (green)");
-  printLine(std::cout, "  Bottom-right: 0000ff (blue)");
-  printLine(std::cout, "  Gradient between ffffff and 000000 throughout");
+  printLine(kStandardOutput, "Gradient image saved as 'gradient.bmp'");
+  printLine(kStandardOutput, "Colors: ");
+  printLine(kStandardOutput, "  Top-left: ff0000 (red)");
+  printLine(kStandardOutput, "  Center: 00ff00 (green)");
+  printLine(kStandardOutput, "  Bottom-right: 0000ff (blue)");
+  printLine(kStandardOutput, "  Gradient between ffffff and 000000 throughout");
   return 0;
 }
 
 void printUsage(const char* programName) {
   const std::string_view name = programName != nullptr ? programName : "gradient";
-  std::cout << "Usage: " << name << " --gradient (-g)" << std::endl;
-  printLine(std::cout, "Creates a gradient image with red, green, and blue corners");
+  printLine(kStandardOutput, std::string("Usage: ").append(name).append(" --gradient (-g)"));
+  printLine(kStandardOutput, "Creates a gradient image with red, green, and blue corners");
 }
 
 int gradientMain(int argc, const char* const argv[], int (*command)()) {

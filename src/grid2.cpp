@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "grid2.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -26,10 +30,7 @@ void plotRow(const Vec4* colours, const uint32_t* columnOffset, std::size_t colu
 #if defined(GRADIENT_FOUR_LANES)
   // Four colours' bytes packed at once.
   for (; i + 4 <= columns; i += 4) {
-    using lanes::Float4;
-    const std::array<uint32_t, 4> words = lanes::packBytes(
-        byteValue(Float4::load(&colours[i].x)), byteValue(Float4::load(&colours[i + 1].x)),
-        byteValue(Float4::load(&colours[i + 2].x)), byteValue(Float4::load(&colours[i + 3].x)));
+    const std::array<uint32_t, 4> words = rgbWords<lanes::Float4>(colours + i);
     for (std::size_t n = 0; n < 4; ++n) {
       putPixel<order>(words[n], out + columnOffset[i + n]);
     }
@@ -40,6 +41,61 @@ void plotRow(const Vec4* colours, const uint32_t* columnOffset, std::size_t colu
   }
 }
 
+// From this size up glibc's malloc maps every block on its own and unmaps it
+// when it is freed (the largest mmap threshold it adapts to), so every image
+// this large costs its fresh pages, one fault per 4 KiB page; 2 MiB pages take
+// a five-hundredth of the faults. Below it the block comes, from the second
+// call on, from memory the heap has already touched, which advice would not
+// speed up and would leave on the heap after the image is gone.
+constexpr std::size_t kOwnMappingBytes = std::size_t{32} << 20;
+
+// Asks for huge pages for the pages of [data, data + size) where the system
+// offers them (transparent huge pages set to "always" or "madvise"). Advice
+// only: where it is refused (a kernel without them) the image is the same.
+void adviseHugePages(uint8_t* data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  if (size < kOwnMappingBytes) {
+    return;
+  }
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // The block's first and last pages belong to its mapping.
+  const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(data) & (page - 1);
+  const std::uintptr_t length = (before + size + page - 1) & ~(page - 1);
+  (void)madvise(data - before, length, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// A new image of `size` bytes, every pixel the colour of `rgb` (an rgbWord).
+// The block is reserved first, so that the advice comes before the first
+// write faults its pages in, and then written once; a grey (black included)
+// is that one write, any other colour a 3-byte pattern copied over it.
+std::vector<uint8_t> backgroundImage(std::size_t size, uint32_t rgb) {
+  std::vector<uint8_t> image;
+  image.reserve(size);
+  adviseHugePages(image.data(), size);
+  const auto red = static_cast<uint8_t>(rgb);
+  image.assign(size, red);
+  if ((rgb & 0xFFFFFFu) == red * 0x010101u) {  // the top byte is not a channel
+    return image;
+  }
+  // The pattern doubled up to a block that stays in the first-level cache,
+  // then that block copied along the image.
+  constexpr std::size_t kBlock = std::size_t{kChannels} * 4096;
+  uint8_t* const out = image.data();
+  putPixel<PixelOrder::rgb>(rgb, out);
+  std::size_t filled = kChannels;
+  for (; filled < size && filled < kBlock; filled *= 2) {
+    std::memcpy(out + filled, out, std::min(filled, size - filled));
+  }
+  for (; filled < size; filled += kBlock) {
+    std::memcpy(out + filled, out, std::min(kBlock, size - filled));
+  }
+  return image;
+}
+
 }  // namespace
 
 std::vector<uint8_t> Grid2::renderToRGB(int width, int height, const Vec4& background) const {
@@ -48,30 +104,30 @@ std::vector<uint8_t> Grid2::renderToRGB(int width, int height, const Vec4& backg
     throw std::invalid_argument("Grid has fewer colors than points");
   }
 
-  const int size = width * height * kChannels;
-  const uint8_t bgRed = toByte(background.x);
-  const uint8_t bgGreen = toByte(background.y);
-  const uint8_t bgBlue = toByte(background.z);
-  // A grey background (black included) is written by the allocation itself;
-  // any other colour is then laid over it pixel by pixel.
-  std::vector<uint8_t> rgb(static_cast<std::size_t>(size), bgRed);
-  uint8_t* const out = rgb.data();  // a local pointer: byte stores cannot move it
-  if (bgGreen != bgRed || bgBlue != bgRed) {
-    for (std::size_t offset = 0; offset < rgb.size(); offset += kChannels) {
-      out[offset + 1] = bgGreen;
-      out[offset + 2] = bgBlue;
-    }
-  }
+  const int bytes = width * height * kChannels;  // fits: checkSize
+  const auto size = static_cast<std::size_t>(bytes);
+  std::vector<uint8_t> rgb = backgroundImage(size, rgbWord(background));
   if (points.empty()) {
     return rgb;
   }
 
+  uint8_t* const out = rgb.data();  // a local pointer: byte stores cannot move it
   const Bounds box = boundsOf(points.data(), points.size());
   const AxisFit ax = fit(box.x);
   const AxisFit ay = fit(box.y);
   const Vec2* const point = points.data();
   const Vec4* const colour = colors.data();
-  for (std::size_t k = 0; k < points.size(); ++k) {
+  const std::size_t count = points.size();
+  if (!ax.wide && !ay.wide) {
+    std::size_t k = 0;
+#if defined(GRADIENT_FOUR_LANES)
+    k = plot<lanes::Float4>(point, colour, count, ax.single, ay.single, width, height, out);
+#endif
+    plot<float>(point + k, colour + k, count - k, ax.single, ay.single, width, height, out);
+    return rgb;
+  }
+  // An axis in double precision: rare, and one point at a time.
+  for (std::size_t k = 0; k < count; ++k) {
     const int column = columnOf(ax, point[k].x, width);
     const int row = rowOf(ay, point[k].y, height);
     // Fits an int: checkSize bounds every pixel index.
@@ -93,10 +149,10 @@ LatticeRaster::LatticeRaster(const std::vector<float>& xs, const std::vector<flo
   Range rx;
   Range ry;
   for (const float x : xs) {
-    rx.take(x);
+    rx.takeFinite(x);
   }
   for (const float y : ys) {
-    ry.take(y);
+    ry.takeFinite(y);
   }
   const AxisFit ax = fit(rx.done());
   const AxisFit ay = fit(ry.done());

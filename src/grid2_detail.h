@@ -6,11 +6,13 @@
 #define GRADIENT_GRID2_DETAIL_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
+#include <type_traits>
 
 #include "four_lanes.h"
 #include "grid2.h"
@@ -52,16 +54,38 @@ inline uint8_t toByte(float c) {
 
 inline constexpr float kBelowIntLimit = 2147483520.0f;  // the largest float below 2^31
 
+// An image size in the precision of T, converted as static_cast<T> would.
+template <class T>
+T sizeIn(int size) {
+  if constexpr (std::is_arithmetic_v<T>) {
+    return static_cast<T>(size);
+  } else {
+    return T{static_cast<float>(size)};
+  }
+}
+
 // Truncates toward zero, then clamps to 0..size-1. Values that no int can hold
 // (NaN, infinities, far-away points) are clamped before the conversion, which
 // would otherwise be undefined: below 0 (or NaN) becomes 0, from 2^31 up the
-// largest float below 2^31, which then clamps to size - 1. T is float, or
-// double on an axis mapped in double precision.
+// largest float below 2^31, which then clamps to size - 1. T is float, double
+// on an axis mapped in double precision, or lanes::Float4 for four points.
+//
+// Where T holds size - 1 exactly (every float up to 2^24), clamping to it
+// before the conversion gives the same index, the conversion being monotonic
+// and exact there, and saves the integer select, which four lanes of SSE2
+// spell in four instructions.
+inline constexpr int kFloatExactLimit = 1 << 24;
+
 template <class T>
-int toIndex(T position, int size) {
-  const T low = position > T{0} ? position : T{0};
-  const T high = low < T{kBelowIntLimit} ? low : T{kBelowIntLimit};
-  return std::min(static_cast<int>(high), size - 1);
+auto toIndex(T position, int size) {
+  using lanes::higher;
+  using lanes::lower;
+  using Ints = typename lanes::IntsOf<T>::type;
+  const T low = higher(position, T{0.0f});
+  if (size - 1 <= kFloatExactLimit) {
+    return lanes::truncate(lower(low, sizeIn<T>(size - 1)));
+  }
+  return lower(Ints(lanes::truncate(lower(low, T{kBelowIntLimit}))), Ints(size - 1));
 }
 
 // Where the box of one axis lies on the image: position = (p - low) / span.
@@ -82,23 +106,33 @@ Axis<T> fitAxis(float min, float max) {
   return {low, high - low};
 }
 
-// The extent of one axis over the finite coordinates, in the order taken: a
+// The extent of one axis in the order its coordinates are taken: a
 // coordinate replaces an extreme only if strictly beyond it, so a NaN never
 // does, and of 0 and -0 the first stays. It starts empty (+inf..-inf), so that
-// the first finite coordinate starts it.
-struct Range {
-  float min = std::numeric_limits<float>::infinity();
-  float max = -std::numeric_limits<float>::infinity();
+// the first coordinate that is a number starts it. F is float, or
+// lanes::Float4 for four coordinates at once, each lane an extent of its own.
+// The box leaves infinities out; taken, they leave an extreme that is not
+// finite, and boundsOf then takes the points again with takeFinite.
+template <class F>
+struct Extremes {
+  F min{std::numeric_limits<float>::infinity()};
+  F max{-std::numeric_limits<float>::infinity()};
 
-  void take(float c) {
+  void take(F c) {
+    min = lanes::lower(c, min);
+    max = lanes::higher(c, max);
+  }
+  void takeFinite(float c) {
     if (std::isfinite(c)) {
-      min = lanes::lower(c, min);
-      max = lanes::higher(c, max);
+      take(c);
     }
   }
+  [[nodiscard]] bool finite() const { return std::isfinite(min) && std::isfinite(max); }
   // An axis without a finite coordinate is 0..0.
-  [[nodiscard]] Range done() const { return min > max ? Range{0.0f, 0.0f} : *this; }
+  [[nodiscard]] Extremes done() const { return min > max ? Extremes{0.0f, 0.0f} : *this; }
 };
+
+using Range = Extremes<float>;
 
 // One axis fitted onto the image: in single precision, or in double where the
 // widened float extent overflows.
@@ -116,19 +150,20 @@ inline AxisFit fit(const Range& r) {
   return {true, single, fitAxis<double>(r.min, r.max)};
 }
 
-template <class T>
-T positionOn(const Axis<T>& a, float c) {
+// T is the precision of the mapping; C is float, or lanes::Float4 for T = Float4.
+template <class T, class C>
+T positionOn(const Axis<T>& a, C c) {
   return (T{c} - a.low) / a.span;
 }
 
 // The column of x and the row of y. Image rows grow downward while y grows upward.
-template <class T>
-int columnOn(const Axis<T>& a, float x, int width) {
-  return toIndex(positionOn(a, x) * static_cast<T>(width), width);
+template <class T, class C>
+auto columnOn(const Axis<T>& a, C x, int width) {
+  return toIndex(positionOn(a, x) * sizeIn<T>(width), width);
 }
-template <class T>
-int rowOn(const Axis<T>& a, float y, int height) {
-  return toIndex((T{1} - positionOn(a, y)) * static_cast<T>(height), height);
+template <class T, class C>
+auto rowOn(const Axis<T>& a, C y, int height) {
+  return toIndex((T{1.0f} - positionOn(a, y)) * sizeIn<T>(height), height);
 }
 
 inline int columnOf(const AxisFit& f, float x, int width) {
@@ -143,12 +178,75 @@ struct Bounds {
   Range y;
 };
 
+#if defined(GRADIENT_FOUR_LANES)
+// Four-lane extents side by side, each over two points in turn (x, y, x, y),
+// so that the chains of selects do not hold up the loop: a select waits for
+// the one before it in its chain, and one chain a load would take 3 cycles a
+// point.
+inline constexpr std::size_t kExtents = 4;
+inline constexpr std::size_t kPointsPerStep = 2 * kExtents;
+using LaneExtents = std::array<Extremes<lanes::Float4>, kExtents>;
+
+// The extremes of one axis (0 for x, 1 for y: lanes axis and axis + 2) over
+// all the extents, into `out`, or false where lanes end on 0 and -0: the rule
+// keeps the first of the two, and the lanes have lost which one that was.
+inline bool mergeLanes(const LaneExtents& extents, std::size_t axis, Range& out) {
+  std::array<float, 2 * kExtents> mins{};
+  std::array<float, 2 * kExtents> maxs{};
+  for (std::size_t e = 0; e < kExtents; ++e) {
+    const std::array<float, 4> low = lanes::toArray(extents[e].min);
+    const std::array<float, 4> high = lanes::toArray(extents[e].max);
+    mins[2 * e] = low[axis];
+    mins[2 * e + 1] = low[axis + 2];
+    maxs[2 * e] = high[axis];
+    maxs[2 * e + 1] = high[axis + 2];
+  }
+  for (std::size_t n = 0; n < mins.size(); ++n) {
+    out.min = lanes::lower(mins[n], out.min);
+    out.max = lanes::higher(maxs[n], out.max);
+  }
+  for (std::size_t n = 0; n < mins.size(); ++n) {
+    if ((mins[n] == out.min && std::signbit(mins[n]) != std::signbit(out.min)) ||
+        (maxs[n] == out.max && std::signbit(maxs[n]) != std::signbit(out.max))) {
+      return false;
+    }
+  }
+  return true;
+}
+#endif
+
 // The bounding box of the points, each axis on its own.
 inline Bounds boundsOf(const Vec2* points, std::size_t count) {
   Bounds box;
-  for (std::size_t k = 0; k < count; ++k) {
+  std::size_t k = 0;
+#if defined(GRADIENT_FOUR_LANES)
+  // Eight points at a time, x and y in alternate lanes. Zeros of both signs
+  // in different lanes are rare: those points take the one-at-a-time loop.
+  if (count >= kPointsPerStep) {
+    LaneExtents extents;
+    for (; k + kPointsPerStep <= count; k += kPointsPerStep) {
+      for (std::size_t e = 0; e < kExtents; ++e) {
+        extents[e].take(lanes::Float4::load(&points[k + 2 * e].x));
+      }
+    }
+    if (!mergeLanes(extents, 0, box.x) || !mergeLanes(extents, 1, box.y)) {
+      box = {};
+      k = 0;
+    }
+  }
+#endif
+  for (; k < count; ++k) {
     box.x.take(points[k].x);
     box.y.take(points[k].y);
+  }
+  // Infinities, or no number at all on an axis: rare, and the box is then
+  // taken again over the finite coordinates alone.
+  if (!box.x.finite() || !box.y.finite()) {
+    box = {};
+    for (k = 0; k < count; ++k) {
+      box.x.takeFinite(points[k].x);
+      box.y.takeFinite(points[k].y);
+    }
   }
   return {box.x.done(), box.y.done()};
 }
@@ -165,6 +263,22 @@ inline uint32_t rgbWord(const Vec4& colour) {
 #endif
 }
 
+// rgbWord of kLanes<F> colours.
+template <class F>
+std::array<uint32_t, lanes::kLanes<F>> rgbWords(const Vec4* colours) {
+#if defined(GRADIENT_FOUR_LANES)
+  if constexpr (std::is_same_v<F, lanes::Float4>) {
+    using lanes::Float4;
+    return lanes::packBytes(
+        byteValue(Float4::load(&colours[0].x)), byteValue(Float4::load(&colours[1].x)),
+        byteValue(Float4::load(&colours[2].x)), byteValue(Float4::load(&colours[3].x)));
+  } else
+#endif
+  {
+    return {rgbWord(colours[0])};
+  }
+}
+
 // Writes the three bytes of an rgbWord at `pixel` in `order`.
 template <PixelOrder order>
 void putPixel(uint32_t rgb, uint8_t* pixel) {
@@ -173,6 +287,54 @@ void putPixel(uint32_t rgb, uint8_t* pixel) {
   pixel[0] = order == PixelOrder::rgb ? red : blue;
   pixel[1] = static_cast<uint8_t>(rgb >> 8);
   pixel[2] = order == PixelOrder::rgb ? blue : red;
+}
+
+// Plots points in order, kLanes<F> at a time, while whole groups remain, on
+// axes in single precision; returns how many it plotted. F = float plots
+// them all, one at a time; lanes::Float4 four at a time, by the same
+// expressions, so that both give the same pixels.
+//
+// Narrow: width and height are at most kNarrowLimit, where the pixel index
+// has a cheaper form in four lanes (lanes::rowMajorNarrow).
+inline constexpr int kNarrowLimit = 32767;
+
+template <class F, bool narrow>
+std::size_t plotAs(const Vec2* points, const Vec4* colours, std::size_t count,
+                   const Axis<float>& ax, const Axis<float>& ay, int width, int height,
+                   uint8_t* out) {
+  constexpr std::size_t kGroup = lanes::kLanes<F>;
+  using Ints = typename lanes::IntsOf<F>::type;
+  static_assert(kChannels == 3, "the offset is index + index + index");
+  const Axis<F> x{F{ax.low}, F{ax.span}};
+  const Axis<F> y{F{ay.low}, F{ay.span}};
+  std::size_t k = 0;
+  for (; k + kGroup <= count; k += kGroup) {
+    const std::array<F, 2> at = lanes::loadPairs<F>(&points[k].x);
+    const Ints row = rowOn(y, at[1], height);
+    const Ints column = columnOn(x, at[0], width);
+    Ints index;
+    if constexpr (narrow) {
+      index = lanes::rowMajorNarrow(row, column, width);
+    } else {
+      index = row * Ints{width} + column;
+    }
+    // Fits an int: checkSize bounds every byte offset.
+    const std::array<int, kGroup> offsets = lanes::toArray(index + index + index);
+    const std::array<uint32_t, kGroup> words = rgbWords<F>(colours + k);
+    for (std::size_t n = 0; n < kGroup; ++n) {
+      putPixel<PixelOrder::rgb>(words[n], out + offsets[n]);
+    }
+  }
+  return k;
+}
+
+template <class F>
+std::size_t plot(const Vec2* points, const Vec4* colours, std::size_t count, const Axis<float>& ax,
+                 const Axis<float>& ay, int width, int height, uint8_t* out) {
+  if (width <= kNarrowLimit && height <= kNarrowLimit) {
+    return plotAs<F, true>(points, colours, count, ax, ay, width, height, out);
+  }
+  return plotAs<F, false>(points, colours, count, ax, ay, width, height, out);
 }
 
 }  // namespace gradient::grid2_detail

@@ -4,10 +4,12 @@
 #include <sys/resource.h>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <initializer_list>
 #include <iostream>
@@ -514,15 +516,39 @@ TEST(ArgumentScan, EmptyArgumentVectorSelectsUsage) {
   EXPECT_FALSE(selectsGradientCommand(0, argv));
 }
 
+// Standard output's descriptor pointed at a temporary file for the test: the
+// usage text is written to descriptor 1 itself, not through std::cout.
 class CapturedStdout : public testing::Test {
  protected:
-  void SetUp() override { saved_ = std::cout.rdbuf(captured_.rdbuf()); }
-  void TearDown() override { std::cout.rdbuf(saved_); }
-  std::string output() const { return captured_.str(); }
+  void SetUp() override {
+    std::fflush(stdout);
+    file_ = std::tmpfile();
+    ASSERT_NE(file_, nullptr);
+    saved_ = dup(STDOUT_FILENO);
+    ASSERT_GE(saved_, 0);
+    ASSERT_EQ(dup2(fileno(file_), STDOUT_FILENO), STDOUT_FILENO);
+  }
+  void TearDown() override {
+    if (saved_ >= 0) {
+      dup2(saved_, STDOUT_FILENO);
+      close(saved_);
+    }
+    if (file_ != nullptr) {
+      std::fclose(file_);
+    }
+  }
+  std::string output() const {
+    std::string text;
+    std::rewind(file_);
+    for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_)) {
+      text += static_cast<char>(c);
+    }
+    return text;
+  }
 
  private:
-  std::ostringstream captured_;
-  std::streambuf* saved_ = nullptr;
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
 };
 
 TEST_F(CapturedStdout, UsagePrintsTheNameVerbatim) {

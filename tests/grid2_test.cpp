@@ -7,7 +7,9 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -360,6 +362,110 @@ INSTANTIATE_TEST_SUITE_P(
                              {5.0f, -5.0f}},
                             {5.0f, 5.0f, -5.0f, 0.0f}}),
     CaseName());
+
+// The four-lane plot against the one-point-at-a-time one, on point sets whose
+// lanes fall every way: counts around multiples of four, coordinates that are
+// not finite, zeros of both signs, channels beyond 0..1, and sizes on both
+// sides of the narrow index form (32767) and of 2^24 bytes, where single
+// precision stops holding every byte offset. The reference takes the box one
+// point at a time and plots with plot<float>.
+std::vector<uint8_t> onePointAtATime(const Grid2& grid, int width, int height) {
+  using namespace gradient::grid2_detail;
+  std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  Bounds box;
+  for (const Vec2& p : grid.points) {
+    box.x.takeFinite(p.x);
+    box.y.takeFinite(p.y);
+  }
+  const AxisFit ax = fit(box.x.done());
+  const AxisFit ay = fit(box.y.done());
+  (void)plot<float>(grid.points.data(), grid.colors.data(), grid.points.size(), ax.single,
+                    ay.single, width, height, rgb.data());
+  return rgb;
+}
+
+TEST(RenderToRGB, FourLanesPlotWhatOnePointAtATimePlots) {
+  uint64_t state = 12345;
+  const auto next = [&state] {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<uint32_t>(state >> 33);
+  };
+  const std::array<float, 8> special = {kNaN, kInf, -kInf, 0.0f, -0.0f, 1e-30f, 7.5f, -3.25f};
+  const auto coordinate = [&] {
+    return next() % 8 == 0 ? special[next() % special.size()]
+                           : static_cast<float>(next() % 20001) / 100.0f - 100.0f;
+  };
+  const std::array<std::pair<int, int>, 6> sizes = {std::pair{1, 1}, {7, 5},     {64, 48},
+                                                    {32767, 3},      {32768, 2}, {3000, 2000}};
+  for (const auto& [width, height] : sizes) {
+    for (std::size_t count = 0; count <= 21; ++count) {
+      Grid2 grid;
+      for (std::size_t k = 0; k < count; ++k) {
+        grid.points.push_back({coordinate(), coordinate()});
+        grid.colors.push_back({static_cast<float>(next() % 1400) / 1000.0f - 0.2f,
+                               static_cast<float>(next() % 256) / 255.0f, coordinate(), 1.0f});
+      }
+      const std::vector<uint8_t> rgb = grid.renderToRGB(width, height, {0.0f, 0.0f, 0.0f, 1.0f});
+      // Compared without gtest's byte-by-byte report of a 18 MB buffer.
+      ASSERT_TRUE(rgb == onePointAtATime(grid, width, height))
+          << width << " x " << height << ", " << count << " points";
+    }
+  }
+}
+
+// Beyond 2^24 bytes and beyond 32767 columns the pixels still land on their
+// exact offsets: the last pixel of a 3000 x 2000 image starts at byte
+// 17,999,997, which a float rounds to 18,000,000.
+TEST(RenderToRGB, LargeImagesPutPointsOnTheirExactPixels) {
+  for (const auto& [width, height] : {std::pair{3000, 2000}, {40000, 4}}) {
+    const std::vector<Vec2> corners = {{0.0f, 1.0f}, {1.0f, 1.0f}, {0.0f, 0.0f}, {1.0f, 0.0f},
+                                       {1.0f, 0.0f}, {0.0f, 0.0f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+    Grid2 grid;
+    std::vector<std::pair<int, int>> places;
+    for (std::size_t k = 0; k < corners.size(); ++k) {
+      grid.points.push_back(corners[k]);
+      grid.colors.push_back({static_cast<float>(k + 1) / 255.0f, 0.0f, 1.0f, 1.0f});
+    }
+    const std::vector<uint8_t> rgb = grid.renderToRGB(width, height, kBlack);
+    // The box 0..1 widened by 5 %: 0 lands at 1/22 of the way, 1 at 21/22.
+    const int left = static_cast<int>((0.05f / 1.1f) * static_cast<float>(width));
+    const int right = width - 1 - left;
+    const int top = static_cast<int>((0.05f / 1.1f) * static_cast<float>(height));
+    const int bottom = height - 1 - top;
+    // The later point of each corner is shown: points 5 to 8 in reverse.
+    EXPECT_EQ(pixelAt(rgb, width, left, top), (Pixel{8, 0, 255})) << width;
+    EXPECT_EQ(pixelAt(rgb, width, right, top), (Pixel{7, 0, 255})) << width;
+    EXPECT_EQ(pixelAt(rgb, width, left, bottom), (Pixel{6, 0, 255})) << width;
+    EXPECT_EQ(pixelAt(rgb, width, right, bottom), (Pixel{5, 0, 255})) << width;
+  }
+}
+
+// From 32 MiB up the image asks for huge pages; the kernel marks the mapping
+// "hg" in VmFlags whether or not it found free huge pages to give.
+TEST(RenderToRGB, LargeImagesAskForHugePages) {
+  std::ifstream enabled("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  if (!std::getline(enabled, modes) || modes.find("[never]") != std::string::npos) {
+    GTEST_SKIP() << "the system offers no transparent huge pages";
+  }
+  const std::vector<uint8_t> rgb = gridOf({{0.0f, 0.0f}}).renderToRGB(4096, 4096, kBlack);
+  const auto address = reinterpret_cast<std::uintptr_t>(rgb.data());
+  std::ifstream smaps("/proc/self/smaps");
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long low = 0;
+    unsigned long high = 0;
+    char dash = 0;
+    std::istringstream fields(line);
+    if (fields >> std::hex >> low >> dash >> high && dash == '-') {
+      inside = low <= address && address < high;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      EXPECT_NE((line + " ").find(" hg "), std::string::npos) << line;
+      return;
+    }
+  }
+  ADD_FAILURE() << "the image's mapping is not in /proc/self/smaps";
+}
 
 TEST(RenderToRGB, OnePointAtTheOriginLandsAtTheCentreOfTheGradientImage) {
   const std::vector<uint8_t> rgb = gridOf({{0.0f, 0.0f}}).renderToRGB(512, 512, kBlack);

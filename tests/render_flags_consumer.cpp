@@ -51,7 +51,8 @@ int main() {
     const int width = 1 + static_cast<int>(numbers.next() % 64);
     const int height = 1 + static_cast<int>(numbers.next() % 64);
     Grid2 grid;
-    for (uint32_t k = 2 + numbers.next() % 6; k > 0; --k) {
+    // 2 to 15 points: groups of four for the four-lane plot, and points left over.
+    for (uint32_t k = 2 + numbers.next() % 14; k > 0; --k) {
       const float x = numbers.coordinate();
       grid.points.push_back({x, numbers.coordinate()});
       grid.colors.push_back(numbers.colour());

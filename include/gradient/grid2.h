@@ -58,6 +58,13 @@
 // and std::invalid_argument for more lattice rows than an int counts;
 // latticeRowAt and fillRow throw std::out_of_range for a row outside the image.
 //
+// Speed: where the processor has SSE2, the box and the plot run four points
+// at a time, by the same expressions as one point at a time, for every image
+// size (integer byte offsets). An image of 32 MiB or more asks the kernel
+// for huge pages (madvise, where transparent huge pages are offered), which
+// spares most of the page faults of a buffer that size; it is an ordinary
+// std::vector<uint8_t> all the same, freed as any other.
+//
 // The same image everywhere: the arithmetic is compiled in the library
 // (libgradient_grid2) with -ffp-contract=off, so the bytes do not depend on
 // the flags of the program that calls it (-march=native, -ffp-contract=fast,
