@@ -110,6 +110,30 @@ bool procMounted() {
   return ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
 }
 
+// Whether the system refuses to sync this file at all: it cannot be synced
+// (EINVAL: a pipe, a device, a file system without the call) or the call is
+// missing or forbidden (ENOSYS, EPERM under a seccomp filter).
+bool cannotSync(int error) {
+  return error == EINVAL || error == ENOSYS || error == EPERM;
+}
+
+// The file's data (and what reading it back needs: its size, its blocks) on
+// the disk. fdatasync suffices: the mode, owner and attributes set since reach
+// the journal in order with the rename that follows. A write-back error that
+// the kernel kept for the file is reported here, or by fsync where fdatasync
+// is refused.
+std::error_code syncData(int fd) {
+  if (retry([&] { return ::fdatasync(fd); }) == 0) {
+    return {};
+  }
+  if (errno == ENOSYS || errno == EPERM) {
+    if (retry([&] { return ::fsync(fd); }) == 0) {
+      return {};
+    }
+  }
+  return cannotSync(errno) ? std::error_code{} : lastError();
+}
+
 // Every signal, or only those a failed write raises, held back in the calling
 // thread for the object's lifetime.
 class HeldSignals {
@@ -450,6 +474,7 @@ struct AtomicFile::State {
   std::string temporary;  // the named temporary's name, while `named`
   bool named = false;
   bool inPlace = false;
+  Durability durability = Durability::synced;
   SignalSlot* slot = nullptr;
 
   std::error_code open(const std::string& target);
@@ -458,6 +483,7 @@ struct AtomicFile::State {
   [[nodiscard]] std::error_code carryOver() const;
   void keepOwner(int fd, const char* path, int flags) const;
   std::error_code commitHeld();
+  [[nodiscard]] std::error_code syncDirectory() const;
   void publish() const;
   void unpublish() const;
   void abandon() noexcept;
@@ -741,6 +767,16 @@ std::error_code AtomicFile::State::commitHeld() {
   return {};
 }
 
+std::error_code AtomicFile::State::syncDirectory() const {
+  // The O_PATH descriptor cannot be synced: the directory is opened for
+  // reading. One it may not read (mode 0300) cannot be synced by the caller.
+  const Fd readable = openAt(directory.get(), ".", O_RDONLY | O_DIRECTORY);
+  if (!readable) {
+    return errno == EACCES ? std::error_code{} : lastError();
+  }
+  return syncData(readable.get());
+}
+
 void AtomicFile::State::abandon() noexcept {
   file.reset();
   if (named) {
@@ -753,10 +789,12 @@ void AtomicFile::State::abandon() noexcept {
 
 AtomicFile::AtomicFile() noexcept = default;
 
-AtomicFile::AtomicFile(const std::string& target, std::error_code& error, SignalSlot* slot)
+AtomicFile::AtomicFile(const std::string& target, std::error_code& error, SignalSlot* slot,
+                       Durability durability)
     : state_(std::make_unique<State>()) {
   error.clear();
   state_->slot = slot;
+  state_->durability = durability;
   if (target.empty()) {
     error = errorOf(ENOENT);
   } else if (target.find('\0') != std::string::npos) {
@@ -829,22 +867,34 @@ bool AtomicFile::commit(std::error_code& error) noexcept {
     return false;
   }
   State& state = *state_;
+  const bool durable = state.durability == Durability::synced;
+  if (!state.inPlace && state.old) {
+    error = state.carryOver();
+  }
+  // Before the rename, so that a crash after it finds the new data under the
+  // name, and a write-back error (a full thin-provisioned disk, a failing
+  // one) fails the save while the old file is still there.
+  if (!error && durable) {
+    error = syncData(state.file.get());
+  }
   if (state.inPlace) {
-    if (!state.file.close()) {
+    if (!error && !state.file.close()) {
       error = lastError();
     }
-  } else {
-    if (state.old) {
-      error = state.carryOver();
+  } else if (!error) {
+    {
+      // A signal that would end the process now is delivered after the
+      // rename, or after the named file is gone, never in between.
+      const HeldSignals held(HeldSignals::all());
+      error = state.commitHeld();
+      if (error) {
+        state.abandon();
+      }
     }
-  }
-  if (!state.inPlace && !error) {
-    // A signal that would end the process now is delivered after the rename,
-    // or after the named file is gone, never in between.
-    const HeldSignals held(HeldSignals::all());
-    error = state.commitHeld();
-    if (error) {
-      state.abandon();
+    // The rename itself on the disk: the new file is in place either way,
+    // but a failure here means it may not be after a crash.
+    if (!error && durable) {
+      error = state.syncDirectory();
     }
   }
   const bool committed = !error;

@@ -259,6 +259,7 @@ class SaveFaults : public testing::Test {
 struct SaveCalls {
   std::vector<std::pair<std::string, int>> calls;  // name and index, in the order made
   int tmpfileOpen = 0;                             // the O_TMPFILE open, 0 if none was made
+  int directorySync = 0;  // the fdatasync of the directory after the rename, 0 if none
 };
 
 SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::path& log,
@@ -266,7 +267,7 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
   std::vector<std::string> argv = straceArgs(strace, log.string());
   argv.insert(argv.end(), {"-e",
                            "trace=openat,open,write,close,fchmod,fchown,linkat,"
-                           "rename,renameat,renameat2"});
+                           "rename,renameat,renameat2,fdatasync"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {kBinary, "-g"});
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -278,6 +279,7 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
   std::map<std::string, int> counts;
   SaveCalls save;
   std::string fd;  // the new file's descriptor, once opened
+  std::string directoryFd;
   std::ifstream in(log);
   std::string line;
   const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
@@ -297,10 +299,16 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
         (args.find("O_TMPFILE") != std::string::npos || args.find("O_EXCL") != std::string::npos) &&
         m[3] != "-1") {
       fd = m[3];
+    } else if (name == "openat" && args.find("\".\", O_RDONLY") != std::string::npos &&
+               args.find("O_DIRECTORY") != std::string::npos) {
+      directoryFd = m[3];
+    } else if (name == "fdatasync" && !directoryFd.empty() && args == directoryFd) {
+      save.directorySync = index;
     } else if (name == "close" && args == fd) {
       save.calls.emplace_back(name, index);
       fd.clear();
-    } else if (((name == "write" || name == "fchmod") && onFile) || name == "linkat" ||
+    } else if (((name == "write" || name == "fchmod") && onFile) ||
+               (name == "fdatasync" && args == fd) || name == "linkat" ||
                name.rfind("rename", 0) == 0) {
       save.calls.emplace_back(name, index);
     }
@@ -309,9 +317,9 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
 }
 
 // Each call of the save made to fail in turn with EIO and with ENOSPC: every
-// write of the file, setting its mode, giving it its name (linkat), closing it
-// and renaming it over the target. Once with the unnamed O_TMPFILE file, once
-// with that open failing as on file systems without it, so that the named
+// write of the file, setting its mode, syncing its data (a write-back error),
+// giving it its name (linkat), closing it and renaming it over the target. Once with the unnamed
+// O_TMPFILE file, once with that open failing as on file systems without it, so that the named
 // temporary is made and must be removed.
 TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   std::string whyNot;
@@ -342,7 +350,8 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   };
   const Mode modes[] = {{"unnamed", unnamed, {}}, {"named", named, {"-e", noTmpfile}}};
   for (const Mode& mode : modes) {
-    ASSERT_GE(mode.calls.calls.size(), 16u) << mode.label << ": 13 writes, mode, close, commit";
+    ASSERT_GE(mode.calls.calls.size(), 17u)
+        << mode.label << ": 13 writes, mode, sync, close, commit";
     for (const auto& [name, index] : mode.calls.calls) {
       for (const auto& [error, reason] : {std::pair{"EIO", "Input/output error"},
                                           std::pair{"ENOSPC", "No space left on device"}}) {
@@ -358,6 +367,30 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
       }
     }
   }
+}
+
+// The directory's sync after the rename failing: the new picture is in place
+// by then, but may not survive a crash, so the save is not reported as done.
+TEST_F(SaveFaults, FailingSyncOfTheDirectoryIsAFailedSave) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  plantOldPicture();
+  const SaveCalls save = traceSave(*strace, dir.path(), streams / "trace", {});
+  ASSERT_NE(save.directorySync, 0) << "the save did not sync the directory";
+  plantOldPicture();
+  std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+  argv.insert(argv.end(),
+              {"-e", "inject=fdatasync:error=EIO:when=" + std::to_string(save.directorySync),
+               kBinary, "-g"});
+  const Outcome outcome = run(argv);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, failure("Input/output error"));
+  EXPECT_TRUE(isWholePicture(readFile(image())));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"});
 }
 
 // A signal that arrives while a failing commit holds signals back ends the

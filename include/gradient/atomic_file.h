@@ -66,11 +66,32 @@
 // where. (In a program with several threads, block those signals in the
 // others or let the handler run anywhere: it only needs the slot.)
 //
-// Nothing is synced to the disk. Once commit() succeeds every reader of the
-// path sees the new file, but after a power failure or a system crash the
-// path may hold the old contents, the new ones, or, on file systems that do
-// not write a renamed file's data before the rename, an empty or partial
-// file. A caller that needs more must fsync the file and its directory.
+// Durability. By default commit() reports success only once the new file is
+// on the disk under the name: the data is synced (fdatasync) before the
+// rename, and the directory once after it (also for a missing target, and
+// for a file written in place its data). A write-back error the kernel
+// reports then (a full thin-provisioned disk, a failing one: ENOSPC, EIO,
+// EDQUOT) fails the commit, and before the rename the old file is kept; a
+// failure of the directory's sync is reported too, though the new file is in
+// place by then. After a power failure or a system crash the path holds:
+//   - ext4, xfs, btrfs and other journalling file systems: the old file or
+//     the new one, whole; the new one whenever commit() had returned true.
+//   - file systems without a journal (ext2, vfat): the same once commit()
+//     returned true; a crash during it may leave what their repair tool
+//     makes of the directory.
+//   - network and FUSE file systems: what their server or daemon does with
+//     a sync (some ignore it).
+//   - tmpfs: nothing, as ever; the syncs cost nothing there.
+// A named temporary (below) can outlive a crash in the middle of a save.
+// Where the system will not sync the file at all (a pipe or device written
+// in place, a file system without the call, a sandbox that forbids it with
+// ENOSYS or EPERM) the save goes on without. Durability::unsynced gives the
+// syncs up, for a file that is cheap to make again: readers still see the old
+// file or the new one, but after a crash the path may hold an empty or
+// partial file on xfs and on ext4 mounted noauto_da_alloc (both pictures
+// lost), and on a thin-provisioned disk a write-back that fails after
+// commit() went unreported, so a save that succeeded may have written
+// nothing at all.
 //
 // std::bad_alloc is thrown, before the file system is touched, when the
 // object's few hundred bytes of state cannot be allocated; nothing else
@@ -95,12 +116,19 @@ class AtomicFile {
     char name[256] = {};
   };
 
+  // What commit() waits for (see Durability above).
+  enum class Durability {
+    synced,    // the data and the rename on the disk before it returns
+    unsynced,  // neither: faster, and nothing is known to survive a crash
+  };
+
   // Holds nothing; write and commit fail with EBADF.
   AtomicFile() noexcept;
   // Finds the target and opens the file that will take its place (or the
   // target itself, in place). On failure `error` says why and the object
   // holds nothing; the file system is left as it was.
-  AtomicFile(const std::string& target, std::error_code& error, SignalSlot* slot = nullptr);
+  AtomicFile(const std::string& target, std::error_code& error, SignalSlot* slot = nullptr,
+             Durability durability = Durability::synced);
   AtomicFile(AtomicFile&& other) noexcept;
   AtomicFile& operator=(AtomicFile&& other) noexcept;
   AtomicFile(const AtomicFile&) = delete;

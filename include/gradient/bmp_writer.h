@@ -20,7 +20,8 @@
 //
 // The file's bytes are bmp_encoder.h's; how it takes the name's place, which
 // links are followed, what the replaced file passes on to the new one, what is
-// written in place and what signals do during the save are atomic_file.h's.
+// written in place, what signals do during the save and what survives a crash
+// are atomic_file.h's; these saves use its default, durable commit.
 //
 // All return true once the whole file is in place, and false, throwing
 // nothing of their own, with the reason in `error` where it is asked for:
