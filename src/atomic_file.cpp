@@ -2,7 +2,11 @@
 #include "atomic_file.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -26,6 +30,8 @@ namespace {
 constexpr int kMaxLinks = 40;  // the system's own limit on links in one lookup
 constexpr const char* kAclXattr = "system.posix_acl_access";
 constexpr const char* kDefaultAclXattr = "system.posix_acl_default";
+// File capabilities are privileges, like the set-id bits: never carried over.
+constexpr const char* kCapabilityXattr = "security.capability";
 constexpr unsigned kStatusMask = STATX_BASIC_STATS | STATX_MNT_ID;
 
 std::error_code errorOf(int code) {
@@ -82,11 +88,36 @@ Fd openAt(int dir, const char* name, int flags, mode_t mode = 0) {
   return Fd(retry([&] { return ::openat(dir, name, flags | O_CLOEXEC, mode); }));
 }
 
+// Whether a call is missing (an older kernel) or forbidden (a seccomp filter
+// answers EPERM or ENOSYS): the save then does without it.
+bool missingCall(int error) {
+  return error == ENOSYS || error == EPERM;
+}
+
+// statx, or fstatat where statx is missing: then the mount id and the
+// attributes are unknown (stx_mask and stx_attributes_mask say so).
 std::optional<struct statx> statusOf(int fd) {
   struct statx status {};
-  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatusMask, &status) != 0) {
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, kStatusMask, &status) == 0) {
+    return status;
+  }
+  if (!missingCall(errno)) {
     return std::nullopt;
   }
+  struct stat old {};
+  if (::fstatat(fd, "", &old, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW) != 0) {
+    return std::nullopt;
+  }
+  status = {};
+  status.stx_mask = STATX_BASIC_STATS;
+  status.stx_mode = static_cast<uint16_t>(old.st_mode);
+  status.stx_uid = old.st_uid;
+  status.stx_gid = old.st_gid;
+  status.stx_ino = old.st_ino;
+  status.stx_size = static_cast<uint64_t>(old.st_size);
+  status.stx_nlink = static_cast<uint32_t>(old.st_nlink);
+  status.stx_dev_major = major(old.st_dev);
+  status.stx_dev_minor = minor(old.st_dev);
   return status;
 }
 
@@ -107,7 +138,49 @@ std::array<char, 32> procName(int fd) {
 }
 
 bool procMounted() {
-  return ::faccessat(AT_FDCWD, "/proc/self/fd", X_OK, 0) == 0;
+  return static_cast<bool>(Fd(::open("/proc/self/fd", O_PATH | O_DIRECTORY | O_CLOEXEC)));
+}
+
+bool inGroup(gid_t gid) {
+  if (gid == ::getegid()) {
+    return true;
+  }
+  const int count = ::getgroups(0, nullptr);
+  std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+  const int got = groups.empty() ? 0 : ::getgroups(count, groups.data());
+  return got > 0 && std::find(groups.begin(), groups.begin() + got, gid) != groups.begin() + got;
+}
+
+// Whether the caller (its effective ids) may open the file for writing.
+// faccessat2 answers as open() would, ACLs included. Where it is missing
+// (Linux before 5.8) or forbidden, the older faccessat answers for the real
+// ids, which are the effective ones outside a set-id program; in one, the
+// permission bits answer. `path` reaches the file itself.
+std::error_code mayWrite(int fd, const char* path, int dir, const struct statx& status) {
+#ifdef SYS_faccessat2
+  if (::syscall(SYS_faccessat2, fd, "", W_OK, AT_EMPTY_PATH | AT_EACCESS) == 0) {
+    return {};
+  }
+  if (!missingCall(errno) && errno != EINVAL) {
+    return lastError();
+  }
+#endif
+  uid_t ruid = 0;
+  uid_t euid = 0;
+  uid_t suid = 0;
+  gid_t rgid = 0;
+  gid_t egid = 0;
+  gid_t sgid = 0;
+  ::getresuid(&ruid, &euid, &suid);
+  ::getresgid(&rgid, &egid, &sgid);
+  if (ruid == euid && rgid == egid) {
+    return ::syscall(SYS_faccessat, dir, path, W_OK) == 0 ? std::error_code{} : lastError();
+  }
+  if (euid == 0) {
+    return {};
+  }
+  const unsigned bit = status.stx_uid == euid ? 0200 : inGroup(status.stx_gid) ? 0020 : 0002;
+  return (status.stx_mode & bit) != 0 ? std::error_code{} : errorOf(EACCES);
 }
 
 // Whether the system refuses to sync this file at all: it cannot be synced
@@ -412,7 +485,25 @@ std::string temporaryPattern(const std::string& name) {
 
 bool notSettable(int error) {
   return error == EPERM || error == EACCES || error == ENOTSUP || error == EOPNOTSUPP ||
-         error == EINVAL;
+         error == EINVAL || error == ENOSYS;
+}
+
+// The mode, where the file system lets it be set. Where it does not (FAT
+// through FUSE answers ENOSYS or EPERM; its files all have the mount's mode)
+// the file keeps the mode it has, as long as that gives no one more.
+std::error_code setMode(int fd, mode_t mode) {
+  if (::fchmod(fd, mode) == 0) {
+    return {};
+  }
+  const int refused = errno;
+  if (!missingCall(refused) && refused != ENOTSUP && refused != EOPNOTSUPP) {
+    return errorOf(refused);
+  }
+  const std::optional<struct statx> status = statusOf(fd);
+  if (!status || (status->stx_mode & 07777 & ~mode) != 0) {
+    return errorOf(refused);
+  }
+  return {};
 }
 
 // The owning group's permission that an access ACL gives: its group entry
@@ -534,8 +625,12 @@ std::error_code AtomicFile::State::open(const std::string& target) {
     }
     // A file the caller could not open for writing is not replaced either: the
     // rename would be allowed, but a read-only picture is meant to stay.
-    if (::faccessat(found.file.get(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
-      return lastError();
+    const bool proc = procMounted();
+    const std::array<char, 32> self = procName(found.file.get());
+    const std::error_code writable = mayWrite(found.file.get(), proc ? self.data() : name.c_str(),
+                                              proc ? AT_FDCWD : directory.get(), status);
+    if (writable) {
+      return writable;
     }
     old = std::move(found.file);
     oldStatus = status;
@@ -623,7 +718,14 @@ std::error_code AtomicFile::State::carryOver() const {
   const std::array<char, 32> oldName = procName(old.get());
   Fd readable;  // without /proc the attributes are read through a descriptor
   if (!procMounted()) {
-    readable = openAt(directory.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    // A file the caller may write but not read (mode 0200) is opened for
+    // writing, which changes nothing in it: the attributes are the same
+    // either way.
+    constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    readable = openAt(directory.get(), name.c_str(), O_RDONLY | kFlags);
+    if (!readable && errno == EACCES) {
+      readable = openAt(directory.get(), name.c_str(), O_WRONLY | kFlags);
+    }
     const std::optional<struct statx> status = readable ? statusOf(readable.get()) : std::nullopt;
     if (!status) {
       return lastError();
@@ -645,22 +747,33 @@ std::error_code AtomicFile::State::carryOver() const {
   std::optional<std::vector<char>> names = readAttribute(
       [&](void* into, std::size_t size) { return list(static_cast<char*>(into), size); });
   if (!names) {
-    if (errno != ENOTSUP && errno != EOPNOTSUPP) {
+    if (errno != ENOTSUP && errno != EOPNOTSUPP && !missingCall(errno)) {
       return lastError();
     }
-    names.emplace();
+    // Nothing to list, or no listing allowed: the ACL is asked for by name,
+    // since it decides what the mode's group bits mean.
+    names.emplace(kAclXattr, kAclXattr + std::strlen(kAclXattr) + 1);
   }
   std::optional<std::vector<char>> acl;
+  bool aclUnreadable = false;  // there may be one, but it could not be read
   for (std::size_t at = 0; at < names->size();) {
     const char* attribute = names->data() + at;
     at += std::strlen(attribute) + 1;
-    if (std::strcmp(attribute, kDefaultAclXattr) == 0) {
+    if (std::strcmp(attribute, kDefaultAclXattr) == 0 ||
+        std::strcmp(attribute, kCapabilityXattr) == 0) {
       continue;
     }
     std::optional<std::vector<char>> value = get(attribute);
     if (!value) {
-      if (errno == ENODATA || notSettable(errno)) {
-        continue;  // gone since the list, or not the caller's to read
+      if (errno == ENODATA) {
+        continue;  // gone since the list (or never there)
+      }
+      if (notSettable(errno)) {
+        // Not the caller's to read, or no such call; ENOTSUP: the file
+        // system has no such attributes.
+        const bool unread = errno == EACCES || missingCall(errno);
+        aclUnreadable = aclUnreadable || (unread && std::strcmp(attribute, kAclXattr) == 0);
+        continue;
       }
       return lastError();
     }
@@ -680,23 +793,26 @@ std::error_code AtomicFile::State::carryOver() const {
     return lastError();
   }
   // The mode's group bits are an ACL's mask: alone, they would give the
-  // owning group the mask's permission.
+  // owning group the mask's permission. Where an ACL could not be read (or
+  // not set, below) the owning group keeps what the ACL gave it, or nothing
+  // where that is unknown.
   mode_t mode = oldStatus.stx_mode & 0777;
   const std::optional<unsigned> group = acl ? aclGroupPermission(*acl) : std::nullopt;
   if (acl && group) {
     mode = (mode & ~mode_t{070}) | static_cast<mode_t>(*group << 3);
   }
-  if (::fchmod(file.get(), mode) != 0) {
-    return lastError();
+  if (aclUnreadable) {
+    mode &= 0707;
+  }
+  if (const std::error_code error = setMode(file.get(), mode)) {
+    return error;
   }
   if (acl && ::fsetxattr(file.get(), kAclXattr, acl->data(), acl->size(), 0) != 0) {
     if (!notSettable(errno)) {
       return lastError();
     }
-    // Not carried over: the owning group keeps what the ACL gave it, and the
-    // named users and groups lose what it gave them.
-    if (!group && ::fchmod(file.get(), oldStatus.stx_mode & 0707) != 0) {
-      return lastError();
+    if (!group) {
+      return setMode(file.get(), mode & 0707);
     }
   }
   return {};
