@@ -393,6 +393,65 @@ TEST_F(SaveFaults, FailingSyncOfTheDirectoryIsAFailedSave) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"});
 }
 
+// ---- Calls the system lacks or a sandbox forbids ---------------------------
+
+// Each call the save can do without, made to fail in every run as an older
+// kernel (ENOSYS) or a seccomp filter (EPERM) would: replacing a picture still
+// works and keeps its mode. As nobody, a read-only picture is still refused
+// when the exact check (faccessat2) is missing.
+TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  const char* const calls[] = {"faccessat2",   "statx",  "listxattr", "getxattr",
+                               "fremovexattr", "fchown", "fdatasync", "fsync"};
+  for (const char* call : calls) {
+    for (const char* error : {"ENOSYS", "EPERM"}) {
+      const std::string label = std::string(call) + " " + error;
+      plantOldPicture();
+      fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read);
+      std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+      argv.insert(argv.end(), {"-e", std::string("inject=") + call + ":error=" + error, kBinary,
+                               "-g"});
+      const Outcome outcome = run(argv);
+      EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+      EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+      EXPECT_EQ(fs::status(image()).permissions(),
+                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+          << label;
+      EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+    }
+  }
+  if (geteuid() != 0) {
+    return;  // strace -u needs root
+  }
+  giveToNobody(dir.path());
+  for (const bool writable : {true, false}) {
+    for (const char* error : {"ENOSYS", "EPERM"}) {
+      const std::string label =
+          std::string(writable ? "writable" : "read-only") + " as nobody, faccessat2 " + error;
+      plantOldPicture();
+      giveToNobody(image());
+      fs::permissions(image(), writable ? fs::perms::owner_read | fs::perms::owner_write
+                                        : fs::perms::owner_read);
+      std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+      argv.insert(argv.end(), {"-u", "nobody", "-e",
+                               std::string("inject=faccessat2:error=") + error, kBinary, "-g"});
+      const Outcome outcome = run(argv);
+      if (writable) {
+        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+        EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+      } else {
+        expectFailureKeptTheOldPicture(outcome, "Permission denied", label);
+      }
+    }
+  }
+}
+
 // A signal that arrives while a failing commit holds signals back ends the
 // process only once the named file is gone: strace sends SIGTERM as the
 // rename starts and makes the rename fail.
