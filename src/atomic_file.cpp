@@ -3,8 +3,10 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/magic.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/xattr.h>
@@ -345,6 +347,9 @@ class Walk {
   // there was one: for a /proc link to a pipe or a deleted file the text of
   // the link does not lead there.
   Fd reached;
+  // Whether a final link was a /proc one (/dev/stdout leads to one): what it
+  // reaches is another descriptor's file, written in place.
+  bool throughProc = false;
 
  private:
   // A directory on the way.
@@ -393,6 +398,9 @@ class Walk {
         checkedReach_ = true;
         reached = openAt(directory_.get(), name.c_str(), O_PATH);
       }
+      struct statfs system {};
+      throughProc = throughProc || (::fstatfs(directory_.get(), &system) == 0 &&
+                                    system.f_type == PROC_SUPER_MAGIC);
       return follow(file, *status);
     }
     target.name = name;
@@ -564,6 +572,7 @@ struct AtomicFile::State {
   struct statx oldStatus {};
   std::string temporary;  // the named temporary's name, while `named`
   bool named = false;
+  bool ownerGiven = false;  // the named file is the old owner's now
   bool inPlace = false;
   Durability durability = Durability::synced;
   SignalSlot* slot = nullptr;
@@ -572,7 +581,7 @@ struct AtomicFile::State {
   std::error_code openInPlace(const char* path, int dir, const struct statx& checked);
   std::error_code createNamed(bool replacing);
   [[nodiscard]] std::error_code carryOver() const;
-  void keepOwner(int fd, const char* path, int flags) const;
+  void keepOwner(int fd, const char* path, int flags);
   std::error_code commitHeld();
   [[nodiscard]] std::error_code syncDirectory() const;
   void publish() const;
@@ -585,12 +594,13 @@ std::error_code AtomicFile::State::open(const std::string& target) {
   Walk walk;
   const std::error_code walked = walk.run(target, found);
   if (walk.reached) {
-    // The links' text did not lead where the system's own lookup does (a
-    // /proc link to a pipe, a socket or a deleted file): write what it reaches.
+    // A /proc link (/dev/stdout, /proc/self/fd/N) names another descriptor's
+    // file, and its text may not even lead there (a pipe, a socket, a
+    // deleted file): write what the system's own lookup reaches, in place.
     const std::optional<struct statx> reached = statusOf(walk.reached.get());
     const bool sameAsText = !walked && found.status && reached && sameFile(*found.status, *reached);
     const bool textMissing = !walked || walked.value() == ENOENT || walked.value() == ENOTDIR;
-    if (reached && !sameAsText && textMissing) {
+    if (reached && (walk.throughProc || (!sameAsText && textMissing))) {
       if (S_ISDIR(reached->stx_mode)) {
         return errorOf(EISDIR);
       }
@@ -611,6 +621,16 @@ std::error_code AtomicFile::State::open(const std::string& target) {
     const struct statx& status = *found.status;
     if (S_ISDIR(status.stx_mode)) {
       return errorOf(EISDIR);
+    }
+    // The kernel's protected-regular and protected-FIFOs rules at their
+    // strictest, whatever fs.protected_regular and fs.protected_fifos say: in
+    // a sticky directory that others may write (/tmp), a file or FIFO
+    // planted by a third user is not written (nor given the picture's data).
+    const bool shared =
+        (dirStatus->stx_mode & S_ISVTX) != 0 && (dirStatus->stx_mode & (S_IWOTH | S_IWGRP)) != 0;
+    if (shared && (S_ISREG(status.stx_mode) || S_ISFIFO(status.stx_mode)) &&
+        status.stx_uid != ::geteuid() && status.stx_uid != dirStatus->stx_uid) {
+      return errorOf(EACCES);
     }
     // A file mounted on the name (a single-file container volume) cannot be
     // renamed over: EBUSY. It is written in place, like a FIFO or a device.
@@ -820,12 +840,13 @@ std::error_code AtomicFile::State::carryOver() const {
 
 // The old owner and group, where the caller may give them; else the group
 // alone (an owner may give a group it is in); else the file stays the caller's.
-void AtomicFile::State::keepOwner(int fd, const char* path, int flags) const {
+void AtomicFile::State::keepOwner(int fd, const char* path, int flags) {
   const uid_t uid = oldStatus.stx_uid;
   const gid_t gid = oldStatus.stx_gid;
   if (uid == ::geteuid() && gid == ::getegid()) {
     return;
   }
+  ownerGiven = true;
   if (::fchownat(fd, path, uid, gid, flags) != 0) {
     [[maybe_unused]] const int ignored = ::fchownat(fd, path, static_cast<uid_t>(-1), gid, flags);
   }
@@ -896,7 +917,14 @@ std::error_code AtomicFile::State::syncDirectory() const {
 void AtomicFile::State::abandon() noexcept {
   file.reset();
   if (named) {
-    // Cannot fail where the directory was checked: it is not append-only.
+    // In a sticky directory only the file's owner (or the directory's, or a
+    // holder of CAP_FOWNER) may remove it: a file given to the old owner is
+    // taken back first, as the caller could give it away. Then the unlink
+    // cannot fail where the directory was checked: it is not append-only.
+    if (ownerGiven) {
+      [[maybe_unused]] const int ignored = ::fchownat(
+          directory.get(), temporary.c_str(), ::geteuid(), ::getegid(), AT_SYMLINK_NOFOLLOW);
+    }
     ::unlinkat(directory.get(), temporary.c_str(), 0);
     named = false;
     unpublish();

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "support/bmp_stream.h"
+#include "support/capabilities.h"
 #include "support/save_checks.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -439,20 +440,6 @@ TEST_F(SaveBmp, KeepsTheModeOfAReplacedFileAndGivesANewOneTheUmasks) {
     ASSERT_EQ(stat(target.c_str(), &replaced), 0);
     EXPECT_EQ(replaced.st_mode & 07777, mode);
   }
-}
-
-// Clears one capability from the calling process's effective and permitted
-// sets, for good.
-bool dropCapability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) {
-    return false;
-  }
-  const uint32_t bit = uint32_t{1} << (capability % 32);
-  data[capability / 32].effective &= ~bit;
-  data[capability / 32].permitted &= ~bit;
-  return syscall(SYS_capset, &header, data) == 0;
 }
 
 // Root keeps another user's picture theirs, with its mode, also without

@@ -411,11 +411,11 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
     for (const char* error : {"ENOSYS", "EPERM"}) {
       const std::string label = std::string(call) + " " + error;
       plantOldPicture();
-      fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write |
-                                   fs::perms::group_read);
+      fs::permissions(image(),
+                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
       std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-      argv.insert(argv.end(), {"-e", std::string("inject=") + call + ":error=" + error, kBinary,
-                               "-g"});
+      argv.insert(argv.end(),
+                  {"-e", std::string("inject=") + call + ":error=" + error, kBinary, "-g"});
       const Outcome outcome = run(argv);
       EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
       EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
