@@ -185,6 +185,18 @@ std::error_code mayWrite(int fd, const char* path, int dir, const struct statx& 
   return (status.stx_mode & bit) != 0 ? std::error_code{} : errorOf(EACCES);
 }
 
+// Whether a directory is append-only (chattr +a): statx says so, or where it
+// cannot (no statx), the flags ioctl does.
+bool isAppendOnly(int directory, const struct statx& status) {
+  if ((status.stx_attributes_mask & STATX_ATTR_APPEND) != 0) {
+    return (status.stx_attributes & STATX_ATTR_APPEND) != 0;
+  }
+  const Fd readable = openAt(directory, ".", O_RDONLY | O_DIRECTORY);
+  int flags = 0;
+  return readable && ::ioctl(readable.get(), FS_IOC_GETFLAGS, &flags) == 0 &&
+         (flags & FS_APPEND_FL) != 0;
+}
+
 // Whether the system refuses to sync this file at all: it cannot be synced
 // (EINVAL: a pipe, a device, a file system without the call) or the call is
 // missing or forbidden (ENOSYS, EPERM under a seccomp filter).
@@ -573,6 +585,7 @@ struct AtomicFile::State {
   std::string temporary;  // the named temporary's name, while `named`
   bool named = false;
   bool ownerGiven = false;  // the named file is the old owner's now
+  bool appendOnly = false;  // the directory's names can be made, never removed
   bool inPlace = false;
   Durability durability = Durability::synced;
   SignalSlot* slot = nullptr;
@@ -658,7 +671,7 @@ std::error_code AtomicFile::State::open(const std::string& target) {
   // In an append-only directory a name, once made, cannot be removed or
   // renamed over: only a missing target, created by linking the finished
   // unnamed file to its name, can be saved there.
-  const bool appendOnly = hasAttribute(*dirStatus, STATX_ATTR_APPEND);
+  appendOnly = isAppendOnly(directory.get(), *dirStatus);
   if (appendOnly && replacing) {
     return errorOf(EPERM);
   }
@@ -874,14 +887,18 @@ std::error_code AtomicFile::State::commitHeld() {
     const std::array<char, 32> self = procName(handle.get());
     if (!replacing) {
       // A missing target takes its name at once: no rename, which also
-      // works in an append-only directory.
+      // works in an append-only directory. Where another save made the name
+      // in the meantime this one replaces it, as it would have had it come
+      // second: the last save wins.
       if (retry([&] {
             return ::linkat(AT_FDCWD, self.data(), directory.get(), name.c_str(),
                             AT_SYMLINK_FOLLOW);
-          }) != 0) {
+          }) == 0) {
+        return {};
+      }
+      if (errno != EEXIST || appendOnly) {
         return lastError();
       }
-      return {};
     }
     temporary = temporaryPattern(name);
     if (claimName(temporary, [&] {
@@ -894,7 +911,9 @@ std::error_code AtomicFile::State::commitHeld() {
     publish();
     // After the link: with fs.protected_hardlinks a caller without CAP_FOWNER
     // may not link a file that is no longer its own.
-    keepOwner(handle.get(), "", AT_EMPTY_PATH);
+    if (replacing) {
+      keepOwner(handle.get(), "", AT_EMPTY_PATH);
+    }
   }
   if (::renameat(directory.get(), temporary.c_str(), directory.get(), name.c_str()) != 0) {
     return lastError();

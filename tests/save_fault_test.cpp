@@ -545,6 +545,49 @@ TEST_F(SaveFaults, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
   }
 }
 
+// Two saves of a missing picture: while one is held at giving its finished
+// file the name, the other saves the picture. The held one then replaces it,
+// as it would have had it come second, instead of failing with EEXIST.
+TEST_F(SaveFaults, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  const auto prepare = [&] { fs::remove(dir / "pic"); };
+  const auto otherSave = [&] { writeFile(dir / "pic", "the other save's\n"); };
+  const std::optional<Outcome> outcome =
+      runHeld(*strace, {"linkat", SYS_linkat, -1}, {kAtomicSave, "pic", "the held save's\n"},
+              prepare, otherSave);
+  ASSERT_TRUE(outcome) << "the other save never fell within the held linkat";
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  EXPECT_EQ(readText(dir / "pic"), "the held save's\n");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pic"});
+}
+
+// Several runs at once into a directory without the picture, again and
+// again: every one succeeds, and a whole picture is left.
+TEST_F(SaveFaults, ConcurrentRunsOfAMissingPictureAllSucceed) {
+  constexpr int kRounds = 10;
+  constexpr int kRunsAtOnce = 8;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove(image());
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRunsAtOnce; ++i) {
+      pids.push_back(spawn({kBinary, "-g"}, dir.path(), null, null));
+    }
+    for (const pid_t pid : pids) {
+      failed += waitWithin(pid, 120s) == 0 ? 0 : 1;
+    }
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << "round " << round;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << "round " << round;
+  }
+  close(null);
+  EXPECT_EQ(failed, 0) << "of " << kRounds * kRunsAtOnce << " runs";
+}
+
 // The index, among the run's openat calls, of the one that opens the
 // picture's name for writing in place.
 int inPlaceOpenIndex(const std::string& strace, const fs::path& dir, const fs::path& log) {
