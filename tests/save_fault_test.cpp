@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -876,6 +877,47 @@ TEST_F(SaveFaults, KilledAtAnyMomentLeavesTheOldOrTheNewPicture) {
         fs::remove(dir / name);
       }
     }
+  }
+  close(null);
+}
+
+// In the child: no /proc (so the temporary is named) and no core dumps
+// (SIGQUIT and SIGXCPU would leave a core file beside the picture).
+bool hideProcWithoutCores() {
+  const rlimit none{0, 0};
+  return setrlimit(RLIMIT_CORE, &none) == 0 && hideProc();
+}
+
+// Every signal whose default action ends the program, sent by strace while
+// the named temporary exists (as the mode is set, just before the commit):
+// the program ends by that signal, the old picture stays and nothing is left.
+TEST_F(SaveFaults, EverySignalThatEndsTheProgramRemovesTheNamedTemporary) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  if (geteuid() != 0 || kAddressSanitizer) {
+    GTEST_SKIP() << "hiding /proc needs root, and AddressSanitizer needs /proc";
+  }
+  const std::pair<int, const char*> signals[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},     {SIGQUIT, "SIGQUIT"},
+      {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"},     {SIGIO, "SIGIO"},
+      {SIGSYS, "SIGSYS"},   {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"},
+  };
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const auto& [signal, name] : signals) {
+    plantOldPicture();
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(argv.end(),
+                {"-e", "inject=fchmod:signal=" + std::to_string(signal), kBinary, "-g"});
+    const std::optional<int> status =
+        waitWithin(spawn(argv, dir.path(), null, null, hideProcWithoutCores), 120s);
+    EXPECT_EQ(status, 128 + signal) << name;
+    EXPECT_EQ(readText(image()), kOldPicture) << name;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << name;
   }
   close(null);
 }
