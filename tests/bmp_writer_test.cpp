@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/bmp_stream.h"
 #include "support/capabilities.h"
 #include "support/save_checks.h"
@@ -471,27 +472,6 @@ TEST_F(SaveBmp, RootKeepsTheOwnerAndModeOfAnotherUsersFile) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out.bmp"}) << label;
   }
 }
-
-// A POSIX access ACL in the kernel's format: a version, then (tag, permission,
-// id) entries sorted by tag and id.
-std::string aclBytes(const std::vector<std::array<uint32_t, 3>>& entries) {
-  std::string bytes;
-  const auto put = [&bytes](uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-      bytes.push_back(static_cast<char>(value >> (8 * i)));
-    }
-  };
-  put(2, 4);
-  for (const auto& [tag, permission, id] : entries) {
-    put(tag, 2);
-    put(permission, 2);
-    put(id, 4);
-  }
-  return bytes;
-}
-
-constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-constexpr uint32_t kNoId = 0xFFFFFFFF;
 
 std::optional<std::string> attribute(const fs::path& path, const char* name) {
   std::string value(4096, '\0');

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -33,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/save_checks.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -451,6 +453,110 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
       }
     }
   }
+}
+
+// fchmod refused, as FAT through FUSE refuses it (ENOSYS, EPERM), where
+// `cp` and `mv` still work: the new file keeps the mode it was made with
+// (0666 less the umask 022) when that gives no one more than the old file
+// did, and the save fails, keeping the old picture, when it would.
+TEST_F(SaveFaults, ModeThatCannotBeSetNeverWidensAccess) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  struct Case {
+    const char* name;
+    fs::perms old;
+    bool saved;
+  };
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms readable = fs::perms::group_read | fs::perms::others_read;
+  const Case cases[] = {
+      {"old 0644, as new files are made", rw | readable, true},
+      {"old 0666, wider than new files",
+       rw | readable | fs::perms::group_write | fs::perms::others_write, true},
+      {"old 0600, narrower than new files", rw, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [error, reason] : {std::pair{"ENOSYS", "Function not implemented"},
+                                        std::pair{"EPERM", "Operation not permitted"}}) {
+      const std::string label = std::string(c.name) + ", fchmod " + error;
+      plantOldPicture();
+      fs::permissions(image(), c.old);
+      std::vector<std::string> argv = {"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"};
+      const std::vector<std::string> traced = straceArgs(*strace, "/dev/null");
+      argv.insert(argv.end(), traced.begin(), traced.end());
+      argv.insert(argv.end(), {"-e", std::string("inject=fchmod:error=") + error, kBinary, "-g"});
+      const Outcome outcome = run(argv);
+      if (c.saved) {
+        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+        EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+        EXPECT_EQ(fs::status(image()).permissions(), rw | readable) << label;
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+      } else {
+        expectFailureKeptTheOldPicture(outcome, reason, label);
+      }
+    }
+  }
+}
+
+// An ACL that can be listed but not read (getxattr refused with EPERM, or
+// missing): the owning group ends with no more than the ACL gave it, here
+// nothing, instead of the mask's rw- that the mode's group bits show.
+TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  // group r--, user nobody rw-, mask rw-: the mode shows 0660.
+  const std::string acl = aclBytes({{kUserObj, 6, kNoId},
+                                    {kUser, 6, 65534},
+                                    {kGroupObj, 4, kNoId},
+                                    {kMask, 6, kNoId},
+                                    {kOther, 0, kNoId}});
+  for (const char* error : {"EPERM", "ENOSYS"}) {
+    plantOldPicture();
+    if (setxattr(image().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the file system under " << dir.path() << " takes no ACLs";
+    }
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(argv.end(), {"-e", std::string("inject=getxattr:error=") + error, kBinary, "-g"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << error << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << error;
+    EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << error;
+  }
+}
+
+bool hideProc();
+
+// A picture its owner may write but not read (0200) is replaced alike with
+// /proc and without it (a chroot), where its attributes cannot be read
+// through its /proc name.
+TEST_F(SaveFaults, WriteOnlyPictureIsReplacedWithAndWithoutProc) {
+  if (geteuid() != 0 || kAddressSanitizer) {
+    GTEST_SKIP() << "hiding /proc and dropping to nobody need root; AddressSanitizer needs /proc";
+  }
+  giveToNobody(dir.path());
+  static const Nobody user = nobody();  // looked up before the fork
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const bool withProc : {true, false}) {
+    const char* label = withProc ? "with /proc" : "without /proc";
+    plantOldPicture();
+    giveToNobody(image());
+    fs::permissions(image(), fs::perms::owner_write);
+    const ChildSetup setup = withProc ? +[] { return becomeNobody(user); }
+                                      : +[] { return hideProc() && becomeNobody(user); };
+    EXPECT_EQ(waitWithin(spawn({kBinary, "-g"}, dir.path(), null, null, setup), 120s), 0) << label;
+    EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_write) << label;
+    fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  }
+  close(null);
 }
 
 // A signal that arrives while a failing commit holds signals back ends the
