@@ -20,7 +20,11 @@
 // place in the path, obeys the protected-symlinks rule whatever
 // fs.protected_symlinks says: a link in a sticky, world-writable directory
 // such as /tmp is followed only when it is owned by the caller (effective
-// user) or by the directory's owner; otherwise EACCES.
+// user) or by the directory's owner; otherwise EACCES. The protected-regular
+// and protected-FIFOs rules hold the same way, at their strictest: in a
+// sticky directory that others (group or world) may write, an existing
+// target file or FIFO owned by neither is refused with EACCES, nothing
+// written.
 //
 // Replacing (the target is a regular file, or does not exist). The contents
 // go to a new file in the target's directory, which takes the target's name
@@ -30,22 +34,34 @@
 // O_TMPFILE (and /proc is mounted); elsewhere it is ".NAME.XXXXXX.tmp" beside
 // the target, created readable by its owner only.
 //   - A missing target is created with mode 0666 less the umask (or the
-//     directory's default ACL), and takes its name without a rename.
+//     directory's default ACL), and takes its name without a rename; where
+//     another save created the name meanwhile, it is renamed over that one:
+//     of several saves the last wins, none fails.
 //   - An existing target must be writable by the caller (EACCES otherwise: a
 //     read-only file is meant to stay), and its directory writable. The new
 //     file gets the old one's permission bits (set-id and sticky bits are not
 //     carried over), its access ACL and the extended attributes the caller
-//     may set, then its owner and group where the caller may set them (root
-//     may, even without CAP_FOWNER). Where the ACL cannot be carried over the
-//     owning group keeps only what the ACL gave it: the new file is never
-//     more permissive than the old. Other hard links keep the old contents.
+//     may read and set (user.*, security labels such as security.selinux,
+//     trusted.* for root: they describe the contents' place, not privileges),
+//     then its owner and group where the caller may set them (root may, even
+//     without CAP_FOWNER). security.capability is not carried over: file
+//     capabilities grant privileges, as set-id bits do, and a new program's
+//     bytes must not inherit them. Where the ACL cannot be read or carried
+//     over the owning group keeps only what the ACL gave it (nothing where
+//     that is unknown); where the mode cannot be set (ENOSYS, EPERM: FAT
+//     through FUSE) the new file keeps its own if that is no wider, and the
+//     save fails otherwise: the new file is never more permissive than the
+//     old. Other hard links keep the old contents. A failed save in a sticky
+//     directory leaves nothing, even where the new file had been given to
+//     the old owner (it is taken back to be removed).
 //   - In an append-only directory (chattr +a) a missing target is created,
 //     and an existing one refused (EPERM): the rename could not be done and a
 //     named file could not be removed again. A target that is itself
 //     append-only or immutable is refused (EPERM) too.
 // Writing in place (the target is a FIFO, a character device such as
-// /dev/stdout or /dev/full, a file mounted on its name with `mount --bind`,
-// or what a /proc link leads to). The data goes straight into it, so a
+// /dev/full, a file mounted on its name with `mount --bind`, or whatever a
+// /proc link such as /dev/stdout or /proc/self/fd/N leads to, a regular file
+// included). The data goes straight into it, so a
 // failure can leave partial output and readers may see a mix: such a file is
 // not replaced atomically. A FIFO that no process reads fails at once (ENXIO)
 // instead of waiting for a reader. The name is opened without following
@@ -58,10 +74,11 @@
 // renames the file, and a failing commit removes the named file before they
 // are let through. A named temporary is there from construction to commit or
 // abandon; a process killed in between by a signal it does not handle leaves
-// it. A caller that wants SIGINT, SIGTERM and SIGHUP to leave nothing passes
+// it. A caller that wants signals (SIGINT, SIGTERM, ...) to leave nothing passes
 // a SignalSlot (static storage) and handles those signals with a handler
 // that calls AtomicFile::removeTemporary(slot) and then re-raises the signal
-// with its default action. The slot is filled with the signals held back, so
+// with its default action (the gradient program does so for every signal
+// whose default action ends it). The slot is filled with the signals held back, so
 // there is no moment at which the temporary exists and the slot does not say
 // where. (In a program with several threads, block those signals in the
 // others or let the handler run anywhere: it only needs the slot.)
@@ -92,6 +109,12 @@
 // lost), and on a thin-provisioned disk a write-back that fails after
 // commit() went unreported, so a save that succeeded may have written
 // nothing at all.
+//
+// Older kernels and sandboxes. Nothing depends on faccessat2 (Linux 5.8) or
+// statx: where either is missing or refused (ENOSYS, EPERM) the write check
+// is made with faccessat for the real ids (the permission bits in a set-id
+// program) and the status with fstatat; a missing or refused xattr call is
+// an attribute that cannot be carried over (above).
 //
 // std::bad_alloc is thrown, before the file system is touched, when the
 // object's few hundred bytes of state cannot be allocated; nothing else

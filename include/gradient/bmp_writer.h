@@ -71,7 +71,7 @@ class BMPWriter {
   [[nodiscard]] static bool saveBMPRows(const std::string& filename, int width, int height,
                                         FillRow&& fillRow);
   // `slot`, when given, is filled while a named temporary exists (see
-  // atomic_file.h on SIGINT, SIGTERM and SIGHUP).
+  // atomic_file.h on signals).
   template <class FillRow>
   [[nodiscard]] static bool saveBMPRows(const std::string& filename, int width, int height,
                                         FillRow&& fillRow, std::error_code& error,
