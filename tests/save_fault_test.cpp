@@ -559,6 +559,44 @@ TEST_F(SaveFaults, WriteOnlyPictureIsReplacedWithAndWithoutProc) {
   close(null);
 }
 
+// The picture goes to the file in pieces that start and end at 64 KiB
+// boundaries, the last one ending the file: a piece that straddles a boundary
+// costs the file system a partial block at each end.
+TEST_F(SaveFaults, WritesThePictureInPiecesAlignedTo64KiB) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  plantOldPicture();
+  std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
+  argv.insert(argv.end(), {"-e", "trace=openat,write", kBinary, "-g"});
+  ASSERT_EQ(run(argv).status, 0);
+  std::ifstream in(streams / "trace");
+  const std::regex opened(R"(^openat\(.*O_TMPFILE.*\) = (\d+)$)");
+  const std::regex written(R"(^write\((\d+), .*\) = (\d+)$)");
+  std::string fd;
+  std::vector<std::size_t> pieces;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (fd.empty() && std::regex_match(line, m, opened)) {
+      fd = m[1];
+    } else if (!fd.empty() && std::regex_match(line, m, written) && m[1] == fd) {
+      pieces.push_back(std::stoul(m[2]));
+    }
+  }
+  ASSERT_FALSE(pieces.empty()) << "no writes to the new file were traced";
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    offset += pieces[i];
+    if (i + 1 < pieces.size()) {
+      EXPECT_EQ(offset % 65536, 0u) << "piece " << i << " of " << pieces[i] << " bytes";
+    }
+  }
+  EXPECT_EQ(offset, kPictureSize);
+}
+
 // A signal that arrives while a failing commit holds signals back ends the
 // process only once the named file is gone: strace sends SIGTERM as the
 // rename starts and makes the rename fail.
