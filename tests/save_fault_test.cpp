@@ -372,6 +372,54 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   }
 }
 
+// The syncs a save makes, by default and when the caller gives them up: the
+// new file's data once, before the rename, and the directory once after it;
+// none at all when unsynced.
+TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  struct Case {
+    const char* name;
+    bool unsynced;
+    bool replacing;
+    std::size_t syncs;
+  };
+  const Case cases[] = {
+      {"replacing", false, true, 2},
+      {"creating", false, false, 2},
+      {"replacing, unsynced", true, true, 0},
+      {"creating, unsynced", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "pic");
+    if (c.replacing) {
+      writeFile(dir / "pic", "old\n");
+    }
+    std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
+    argv.insert(argv.end(),
+                {"-e", "trace=fsync,fdatasync,sync,syncfs,sync_file_range", kAtomicSave});
+    if (c.unsynced) {
+      argv.emplace_back("--unsynced");
+    }
+    argv.insert(argv.end(), {"pic", "new\n"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(readText(dir / "pic"), "new\n") << c.name;
+    std::ifstream in(streams / "trace");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+      calls.push_back(line.substr(0, line.find('(')));
+    }
+    EXPECT_EQ(calls.size(), c.syncs) << c.name;
+    for (const std::string& call : calls) {
+      EXPECT_EQ(call, "fdatasync") << c.name;
+    }
+  }
+}
+
 // The directory's sync after the rename failing: the new picture is in place
 // by then, but may not survive a crash, so the save is not reported as done.
 TEST_F(SaveFaults, FailingSyncOfTheDirectoryIsAFailedSave) {
@@ -427,6 +475,25 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
           << label;
       EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
     }
+  }
+  // O_TMPFILE refused as a kernel before 3.11 refuses it (EISDIR), as a file
+  // system without it does (EOPNOTSUPP) and as a seccomp filter on the flags
+  // might (EPERM): the save falls back to a named temporary.
+  plantOldPicture();
+  const int tmpfileOpen = traceSave(*strace, dir.path(), streams / "trace", {}).tmpfileOpen;
+  ASSERT_NE(tmpfileOpen, 0) << "the save made no O_TMPFILE open";
+  for (const char* error : {"EISDIR", "EOPNOTSUPP", "EPERM", "ENOSYS"}) {
+    const std::string label = std::string("O_TMPFILE ") + error;
+    plantOldPicture();
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(
+        argv.end(),
+        {"-e", std::string("inject=openat:error=") + error + ":when=" + std::to_string(tmpfileOpen),
+         kBinary, "-g"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
   }
   if (geteuid() != 0) {
     return;  // strace -u needs root
