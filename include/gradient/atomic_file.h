@@ -42,8 +42,8 @@
 //     file gets the old one's permission bits (set-id and sticky bits are not
 //     carried over), its access ACL and the extended attributes the caller
 //     may read and set (user.*, security labels such as security.selinux,
-//     trusted.* for root: they describe the contents' place, not privileges),
-//     then its owner and group where the caller may set them (root may, even
+//     trusted.* for root: they describe the file, and none grants privileges
+//     to a program run from it), then its owner and group where the caller may set them (root may, even
 //     without CAP_FOWNER). security.capability is not carried over: file
 //     capabilities grant privileges, as set-id bits do, and a new program's
 //     bytes must not inherit them. Where the ACL cannot be read or carried
@@ -61,9 +61,8 @@
 // Writing in place (the target is a FIFO, a character device such as
 // /dev/full, a file mounted on its name with `mount --bind`, or whatever a
 // /proc link such as /dev/stdout or /proc/self/fd/N leads to, a regular file
-// included). The data goes straight into it, so a
-// failure can leave partial output and readers may see a mix: such a file is
-// not replaced atomically. A FIFO that no process reads fails at once (ENXIO)
+// included). The data goes straight into it, so a failure can leave partial
+// output and readers may see a mix: such a file is not replaced atomically. A FIFO that no process reads fails at once (ENXIO)
 // instead of waiting for a reader. The name is opened without following
 // links and must still be the file that was checked.
 //
@@ -74,13 +73,13 @@
 // renames the file, and a failing commit removes the named file before they
 // are let through. A named temporary is there from construction to commit or
 // abandon; a process killed in between by a signal it does not handle leaves
-// it. A caller that wants signals (SIGINT, SIGTERM, ...) to leave nothing passes
-// a SignalSlot (static storage) and handles those signals with a handler
-// that calls AtomicFile::removeTemporary(slot) and then re-raises the signal
-// with its default action (the gradient program does so for every signal
-// whose default action ends it). The slot is filled with the signals held back, so
-// there is no moment at which the temporary exists and the slot does not say
-// where. (In a program with several threads, block those signals in the
+// it. A caller that wants signals (SIGINT, SIGTERM, ...) to leave nothing
+// passes a SignalSlot (static storage) and handles those signals with a
+// handler that calls AtomicFile::removeTemporary(slot) and then re-raises the
+// signal with its default action (the gradient program does so for every
+// signal whose default action ends it). The slot is filled with the signals
+// held back, so there is no moment at which the temporary exists and the slot
+// does not say where. (In a program with several threads, block those signals in the
 // others or let the handler run anywhere: it only needs the slot.)
 //
 // Durability. By default commit() reports success only once the new file is
