@@ -103,6 +103,22 @@ bool isWholePicture(const std::vector<uint8_t>& bytes) {
   return bytes.size() == kPictureSize && fnv1a(bytes) == kImageHash;
 }
 
+// A copy of the program in a directory of its own that every user may enter,
+// for the runs as nobody: the build tree may be under a directory nobody
+// cannot enter (a checkout in root's home).
+class ReachableProgram {
+ public:
+  ReachableProgram() {
+    fs::permissions(dir_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(kBinary, dir_ / "gradient");
+  }
+  [[nodiscard]] std::string path() const { return (dir_ / "gradient").string(); }
+
+ private:
+  TempDir dir_;
+};
+
 struct Outcome {
   std::optional<int> status;  // nothing: still running after the time limit
   std::string out;
@@ -499,6 +515,7 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
     return;  // strace -u needs root
   }
   giveToNobody(dir.path());
+  const ReachableProgram program;
   for (const bool writable : {true, false}) {
     for (const char* error : {"ENOSYS", "EPERM"}) {
       const std::string label =
@@ -508,8 +525,9 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
       fs::permissions(image(), writable ? fs::perms::owner_read | fs::perms::owner_write
                                         : fs::perms::owner_read);
       std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-      argv.insert(argv.end(), {"-u", "nobody", "-e",
-                               std::string("inject=faccessat2:error=") + error, kBinary, "-g"});
+      argv.insert(argv.end(),
+                  {"-u", "nobody", "-e", std::string("inject=faccessat2:error=") + error,
+                   program.path(), "-g"});
       const Outcome outcome = run(argv);
       if (writable) {
         EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
@@ -609,6 +627,7 @@ TEST_F(SaveFaults, WriteOnlyPictureIsReplacedWithAndWithoutProc) {
   }
   giveToNobody(dir.path());
   static const Nobody user = nobody();  // looked up before the fork
+  const ReachableProgram program;
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (const bool withProc : {true, false}) {
     const char* label = withProc ? "with /proc" : "without /proc";
@@ -617,7 +636,8 @@ TEST_F(SaveFaults, WriteOnlyPictureIsReplacedWithAndWithoutProc) {
     fs::permissions(image(), fs::perms::owner_write);
     const ChildSetup setup = withProc ? +[] { return becomeNobody(user); }
                                       : +[] { return hideProc() && becomeNobody(user); };
-    EXPECT_EQ(waitWithin(spawn({kBinary, "-g"}, dir.path(), null, null, setup), 120s), 0) << label;
+    EXPECT_EQ(waitWithin(spawn({program.path(), "-g"}, dir.path(), null, null, setup), 120s), 0)
+        << label;
     EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_write) << label;
     fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
