@@ -128,10 +128,11 @@ struct Outcome {
 class SaveFaults : public testing::Test {
  protected:
   // Runs argv in the working directory with both output streams captured.
-  Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 120s) {
+  Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 120s,
+              ChildSetup setup = nullptr) {
     const int out = openCapture("out");
     const int err = openCapture("err");
-    const pid_t pid = spawn(argv, dir.path(), out, err);
+    const pid_t pid = spawn(argv, dir.path(), out, err, setup);
     close(out);
     close(err);
     const std::optional<int> status = waitWithin(pid, limit);
@@ -462,6 +463,8 @@ TEST_F(SaveFaults, FailingSyncOfTheDirectoryIsAFailedSave) {
 
 // ---- Calls the system lacks or a sandbox forbids ---------------------------
 
+bool hideProc();
+
 // Each call the save can do without, made to fail in every run as an older
 // kernel (ENOSYS) or a seccomp filter (EPERM) would: replacing a picture still
 // works and keeps its mode. As nobody, a read-only picture is still refused
@@ -472,24 +475,40 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
   if (!strace) {
     GTEST_SKIP() << whyNot;
   }
-  const char* const calls[] = {"faccessat2",   "statx",  "listxattr", "getxattr",
-                               "fremovexattr", "fchown", "fdatasync", "fsync"};
-  for (const char* call : calls) {
-    for (const char* error : {"ENOSYS", "EPERM"}) {
-      const std::string label = std::string(call) + " " + error;
-      plantOldPicture();
-      fs::permissions(image(),
-                      fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-      std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-      argv.insert(argv.end(),
-                  {"-e", std::string("inject=") + call + ":error=" + error, kBinary, "-g"});
-      const Outcome outcome = run(argv);
-      EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
-      EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
-      EXPECT_EQ(fs::status(image()).permissions(),
-                fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-          << label;
-      EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  struct Mode {
+    const char* name;
+    ChildSetup setup;
+    std::vector<const char*> calls;
+  };
+  std::vector<Mode> modes = {{"unnamed file",
+                              nullptr,
+                              {"faccessat2", "statx", "listxattr", "getxattr", "fsetxattr",
+                               "fremovexattr", "fchown", "fdatasync", "fsync"}}};
+  if (geteuid() == 0 && !kAddressSanitizer) {
+    // Without /proc the attributes are read through a descriptor.
+    modes.push_back({"named temporary, no /proc",
+                     hideProc,
+                     {"faccessat2", "statx", "flistxattr", "fgetxattr", "fsetxattr", "fchown",
+                      "fdatasync", "fsync"}});
+  }
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  for (const Mode& m : modes) {
+    for (const char* call : m.calls) {
+      for (const char* error : {"ENOSYS", "EPERM"}) {
+        const std::string label = std::string(m.name) + ", " + call + " " + error;
+        plantOldPicture();
+        fs::permissions(image(), mode);
+        // An attribute to carry over, where the file system takes them.
+        setxattr(image().c_str(), "user.comment", "kept", 4, 0);
+        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+        argv.insert(argv.end(),
+                    {"-e", std::string("inject=") + call + ":error=" + error, kBinary, "-g"});
+        const Outcome outcome = run(argv, 120s, m.setup);
+        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+        EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+        EXPECT_EQ(fs::status(image()).permissions(), mode) << label;
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+      }
     }
   }
   // O_TMPFILE refused as a kernel before 3.11 refuses it (EISDIR), as a file
@@ -615,8 +634,6 @@ TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
         << error;
   }
 }
-
-bool hideProc();
 
 // A picture its owner may write but not read (0200) is replaced alike with
 // /proc and without it (a chroot), where its attributes cannot be read
