@@ -533,27 +533,39 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
   if (geteuid() != 0) {
     return;  // strace -u needs root
   }
+  // As nobody: through strace -u (real and effective ids nobody's), and as a
+  // program set-user-id nobody run by root (only the effective id nobody's),
+  // where the older faccessat would answer for root.
   giveToNobody(dir.path());
   const ReachableProgram program;
-  for (const bool writable : {true, false}) {
-    for (const char* error : {"ENOSYS", "EPERM"}) {
-      const std::string label =
-          std::string(writable ? "writable" : "read-only") + " as nobody, faccessat2 " + error;
-      plantOldPicture();
-      giveToNobody(image());
-      fs::permissions(image(), writable ? fs::perms::owner_read | fs::perms::owner_write
-                                        : fs::perms::owner_read);
-      std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-      argv.insert(argv.end(),
-                  {"-u", "nobody", "-e", std::string("inject=faccessat2:error=") + error,
-                   program.path(), "-g"});
-      const Outcome outcome = run(argv);
-      if (writable) {
-        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
-        EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
-        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
-      } else {
-        expectFailureKeptTheOldPicture(outcome, "Permission denied", label);
+  const ReachableProgram setUid;
+  giveToNobody(setUid.path());
+  fs::permissions(setUid.path(), fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_exec |
+                                     fs::perms::others_exec);
+  for (const bool viaSetUid : {false, true}) {
+    for (const bool writable : {true, false}) {
+      for (const char* error : {"ENOSYS", "EPERM"}) {
+        const std::string label = std::string(writable ? "writable" : "read-only") +
+                                  (viaSetUid ? " set-user-id nobody" : " as nobody") +
+                                  ", faccessat2 " + error;
+        plantOldPicture();
+        giveToNobody(image());
+        fs::permissions(image(), writable ? fs::perms::owner_read | fs::perms::owner_write
+                                          : fs::perms::owner_read);
+        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+        if (!viaSetUid) {
+          argv.insert(argv.end(), {"-u", "nobody"});
+        }
+        argv.insert(argv.end(), {"-e", std::string("inject=faccessat2:error=") + error,
+                                 viaSetUid ? setUid.path() : program.path(), "-g"});
+        const Outcome outcome = run(argv);
+        if (writable) {
+          EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+          EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+          EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+        } else {
+          expectFailureKeptTheOldPicture(outcome, "Permission denied", label);
+        }
       }
     }
   }
