@@ -543,6 +543,12 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
   fs::permissions(setUid.path(), fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_exec |
                                      fs::perms::others_exec);
   for (const bool viaSetUid : {false, true}) {
+    if (viaSetUid && kAddressSanitizer) {
+      // A set-id program's sanitizer runtime ignores ASAN_OPTIONS, so its leak
+      // check would run under strace and fail.
+      std::cout << "set-user-id program not tried under AddressSanitizer" << std::endl;
+      continue;
+    }
     for (const bool writable : {true, false}) {
       for (const char* error : {"ENOSYS", "EPERM"}) {
         const std::string label = std::string(writable ? "writable" : "read-only") +
