@@ -43,10 +43,10 @@
 //     carried over), its access ACL and the extended attributes the caller
 //     may read and set (user.*, security labels such as security.selinux,
 //     trusted.* for root: they describe the file, and none grants privileges
-//     to a program run from it), then its owner and group where the caller may set them (root may, even
-//     without CAP_FOWNER). security.capability is not carried over: file
-//     capabilities grant privileges, as set-id bits do, and a new program's
-//     bytes must not inherit them. Where the ACL cannot be read or carried
+//     to a program run from it), then its owner and group where the caller
+//     may set them (root may, even without CAP_FOWNER). security.capability
+//     is not carried over: file capabilities grant privileges, as set-id bits
+//     do, and a new program's bytes must not inherit them. Where the ACL cannot be read or carried
 //     over the owning group keeps only what the ACL gave it (nothing where
 //     that is unknown); where the mode cannot be set (ENOSYS, EPERM: FAT
 //     through FUSE) the new file keeps its own if that is no wider, and the
@@ -62,9 +62,10 @@
 // /dev/full, a file mounted on its name with `mount --bind`, or whatever a
 // /proc link such as /dev/stdout or /proc/self/fd/N leads to, a regular file
 // included). The data goes straight into it, so a failure can leave partial
-// output and readers may see a mix: such a file is not replaced atomically. A FIFO that no process reads fails at once (ENXIO)
-// instead of waiting for a reader. The name is opened without following
-// links and must still be the file that was checked.
+// output and readers may see a mix: such a file is not replaced atomically.
+// A FIFO that no process reads fails at once (ENXIO) instead of waiting for
+// a reader. The name is opened without following links and must still be the
+// file that was checked.
 //
 // Signals. write() holds SIGPIPE and SIGXFSZ back in the calling thread and
 // takes back those its own writes raised, so a reader that quits or the
