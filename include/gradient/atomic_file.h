@@ -46,9 +46,9 @@
 //     to a program run from it), then its owner and group where the caller
 //     may set them (root may, even without CAP_FOWNER). security.capability
 //     is not carried over: file capabilities grant privileges, as set-id bits
-//     do, and a new program's bytes must not inherit them. Where the ACL cannot be read or carried
-//     over the owning group keeps only what the ACL gave it (nothing where
-//     that is unknown); where the mode cannot be set (ENOSYS, EPERM: FAT
+//     do, and a new program's bytes must not inherit them. Where the ACL
+//     cannot be read or carried over the owning group keeps only what the ACL
+//     gave it (nothing where that is unknown); where the mode cannot be set (ENOSYS, EPERM: FAT
 //     through FUSE) the new file keeps its own if that is no wider, and the
 //     save fails otherwise: the new file is never more permissive than the
 //     old. Other hard links keep the old contents. A failed save in a sticky
@@ -80,8 +80,9 @@
 // signal with its default action (the gradient program does so for every
 // signal whose default action ends it). The slot is filled with the signals
 // held back, so there is no moment at which the temporary exists and the slot
-// does not say where. (In a program with several threads, block those signals in the
-// others or let the handler run anywhere: it only needs the slot.)
+// does not say where. (In a program with several threads, block those
+// signals in the others or let the handler run anywhere: it only needs the
+// slot.)
 //
 // Durability. By default commit() reports success only once the new file is
 // on the disk under the name: the data is synced (fdatasync) before the
