@@ -233,8 +233,9 @@ void BM_SaveBMP(benchmark::State& state) {
 BENCHMARK(BM_SaveBMP)->Unit(benchmark::kMicrosecond);
 
 // The floor of saveBMP: the finished file's bytes written over the same file
-// in place with one system call. What saveBMP costs beyond it is the encoding
-// and the new file that replaces the old one only once it is complete.
+// in place with one system call. What saveBMP costs beyond it is the encoding,
+// the new file that replaces the old one only once it is complete, and the
+// syncs that put it on the disk first.
 void BM_SaveBMP_Floor(benchmark::State& state) {
   const TempDir dir;
   const std::string path = (dir / "gradient.bmp").string();
@@ -254,8 +255,10 @@ BENCHMARK(BM_SaveBMP_Floor)->Unit(benchmark::kMicrosecond);
 
 // saveBMPRows at square sizes from 64 to 8192 pixels, its rows copied from a
 // finished file image, beside its floor: the same bytes written to a new file
-// with one system call and renamed over the old one. What the save costs
-// beyond it is its buffer, its checks and what it carries over.
+// with one system call, synced as the save syncs them (the data before the
+// rename, the directory after) and renamed over the old one. What the save
+// costs beyond it is its buffer, the pieces it writes in, its checks and what
+// it carries over.
 std::vector<uint8_t> fileImage(int size) {
   const gradient::bmp_detail::Layout layout = *gradient::bmp_detail::layoutFor(size, size);
   std::vector<uint8_t> bytes(static_cast<std::size_t>(layout.fileSize));
@@ -286,21 +289,36 @@ void BM_SaveBMPRows(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveBMPRows)->Arg(64)->Arg(512)->Arg(4096)->Arg(8192)->Unit(benchmark::kMicrosecond);
 
+// Writes `bytes` to a new file in pieces of `piece` bytes, syncs it, renames
+// it over `path` and syncs the directory: a durable save without the writer.
+bool durableSave(const std::string& path, const std::string& temporary, int directory,
+                 const std::vector<uint8_t>& bytes, std::size_t piece) {
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  bool ok = fd >= 0;
+  for (std::size_t at = 0; ok && at < bytes.size(); at += piece) {
+    const std::size_t n = std::min(piece, bytes.size() - at);
+    ok = write(fd, bytes.data() + at, n) == static_cast<ssize_t>(n);
+  }
+  ok = ok && fdatasync(fd) == 0;
+  ok = fd >= 0 && close(fd) == 0 && ok;
+  return ok && rename(temporary.c_str(), path.c_str()) == 0 && fsync(directory) == 0;
+}
+
+// The durable save of the same bytes, with a single write.
 void BM_SaveBMPRows_Floor(benchmark::State& state) {
   const int size = static_cast<int>(state.range(0));
   const TempDir dir;
   const std::string path = (dir / "picture.bmp").string();
   const std::string temporary = (dir / ".picture.bmp.tmp").string();
+  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   const std::vector<uint8_t> bytes = fileImage(size);
   for (auto _ : state) {
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    const bool ok =
-        fd >= 0 && write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (fd < 0 || close(fd) != 0 || !ok || rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!durableSave(path, temporary, directory, bytes, bytes.size())) {
       state.SkipWithError("writing the file failed");
       break;
     }
   }
+  close(directory);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
 BENCHMARK(BM_SaveBMPRows_Floor)
@@ -308,6 +326,37 @@ BENCHMARK(BM_SaveBMPRows_Floor)
     ->Arg(512)
     ->Arg(4096)
     ->Arg(8192)
+    ->Unit(benchmark::kMicrosecond);
+
+// The write pattern alone: the same durable save in pieces of 64,512 bytes
+// (42 rows of a 512-pixel picture, what fits a 64 KiB buffer), which straddle
+// 64 KiB boundaries, beside pieces of 64 KiB, which do not.
+void durableSaveInPieces(benchmark::State& state, std::size_t piece) {
+  const int size = static_cast<int>(state.range(0));
+  const TempDir dir;
+  const std::string path = (dir / "picture.bmp").string();
+  const std::string temporary = (dir / ".picture.bmp.tmp").string();
+  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const std::vector<uint8_t> bytes = fileImage(size);
+  for (auto _ : state) {
+    if (!durableSave(path, temporary, directory, bytes, piece)) {
+      state.SkipWithError("writing the file failed");
+      break;
+    }
+  }
+  close(directory);
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+}
+void BM_DurableSaveUnalignedPieces(benchmark::State& state) {
+  durableSaveInPieces(state, 64512);
+}
+BENCHMARK(BM_DurableSaveUnalignedPieces)->Arg(512)->Arg(4096)->Unit(benchmark::kMicrosecond);
+void BM_DurableSaveUnalignedPieces_AlignedFloor(benchmark::State& state) {
+  durableSaveInPieces(state, 65536);
+}
+BENCHMARK(BM_DurableSaveUnalignedPieces_AlignedFloor)
+    ->Arg(512)
+    ->Arg(4096)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -9,6 +9,19 @@ namespace {
 // A signal handler can reach nothing but static storage.
 gradient::AtomicFile::SignalSlot temporary;
 
+// The signals whose default action ends the process, besides the real-time
+// ones (whose numbers are known only at run time). SIGKILL and SIGSTOP cannot
+// be handled; the rest (SIGCHLD, SIGCONT, SIGWINCH, SIGURG, SIGTSTP, ...)
+// leave the process running.
+constexpr std::array kEndingSignals = {
+    SIGHUP,    SIGINT,  SIGQUIT,   SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+    SIGFPE,    SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+    SIGXCPU,   SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+};
+
 extern "C" void removeTemporaryAndEnd(int signal) {
   gradient::AtomicFile::removeTemporary(temporary);
   struct sigaction standard {};
@@ -25,21 +38,27 @@ extern "C" void removeTemporaryAndEnd(int signal) {
 TemporaryCleanup::TemporaryCleanup() {
   struct sigaction handler {};
   handler.sa_handler = removeTemporaryAndEnd;
-  sigemptyset(&handler.sa_mask);
-  for (const int signal : kSignals) {
-    sigaddset(&handler.sa_mask, signal);  // one handler at a time
-  }
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    ::sigaction(kSignals[i], nullptr, &before_[i]);
-    if (before_[i].sa_handler != SIG_IGN) {
-      ::sigaction(kSignals[i], &handler, nullptr);
+  sigfillset(&handler.sa_mask);  // one handler at a time
+  const auto take = [&](int signal) {
+    const auto at = static_cast<std::size_t>(signal);
+    ::sigaction(signal, nullptr, &before_.at(at));
+    if (before_.at(at).sa_handler != SIG_IGN) {
+      handled_.at(at) = ::sigaction(signal, &handler, nullptr) == 0;
     }
+  };
+  for (const int signal : kEndingSignals) {
+    take(signal);
+  }
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+    take(signal);
   }
 }
 
 TemporaryCleanup::~TemporaryCleanup() {
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    ::sigaction(kSignals[i], &before_[i], nullptr);
+  for (std::size_t signal = 1; signal < handled_.size(); ++signal) {
+    if (handled_.at(signal)) {
+      ::sigaction(static_cast<int>(signal), &before_.at(signal), nullptr);
+    }
   }
 }
 

@@ -30,7 +30,9 @@
 #include <utility>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/bmp_stream.h"
+#include "support/capabilities.h"
 #include "support/save_checks.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -443,20 +445,6 @@ TEST_F(SaveBmp, KeepsTheModeOfAReplacedFileAndGivesANewOneTheUmasks) {
   }
 }
 
-// Clears one capability from the calling process's effective and permitted
-// sets, for good.
-bool dropCapability(int capability) {
-  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-  __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) {
-    return false;
-  }
-  const uint32_t bit = uint32_t{1} << (capability % 32);
-  data[capability / 32].effective &= ~bit;
-  data[capability / 32].permitted &= ~bit;
-  return syscall(SYS_capset, &header, data) == 0;
-}
-
 // Root keeps another user's picture theirs, with its mode, also without
 // CAP_FOWNER, where a chown before the chmod would forbid the chmod (and,
 // with fs.protected_hardlinks, the link).
@@ -486,27 +474,6 @@ TEST_F(SaveBmp, RootKeepsTheOwnerAndModeOfAnotherUsersFile) {
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"out.bmp"}) << label;
   }
 }
-
-// A POSIX access ACL in the kernel's format: a version, then (tag, permission,
-// id) entries sorted by tag and id.
-std::string aclBytes(const std::vector<std::array<uint32_t, 3>>& entries) {
-  std::string bytes;
-  const auto put = [&bytes](uint32_t value, int size) {
-    for (int i = 0; i < size; ++i) {
-      bytes.push_back(static_cast<char>(value >> (8 * i)));
-    }
-  };
-  put(2, 4);
-  for (const auto& [tag, permission, id] : entries) {
-    put(tag, 2);
-    put(permission, 2);
-    put(id, 4);
-  }
-  return bytes;
-}
-
-constexpr uint32_t kUserObj = 0x01, kUser = 0x02, kGroupObj = 0x04, kMask = 0x10, kOther = 0x20;
-constexpr uint32_t kNoId = 0xFFFFFFFF;
 
 std::optional<std::string> attribute(const fs::path& path, const char* name) {
   std::string value(4096, '\0');

@@ -9,8 +9,10 @@
 #include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/acl.h"
 #include "support/save_checks.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -100,6 +103,22 @@ bool isWholePicture(const std::vector<uint8_t>& bytes) {
   return bytes.size() == kPictureSize && fnv1a(bytes) == kImageHash;
 }
 
+// A copy of the program in a directory of its own that every user may enter,
+// for the runs as nobody: the build tree may be under a directory nobody
+// cannot enter (a checkout in root's home).
+class ReachableProgram {
+ public:
+  ReachableProgram() {
+    fs::permissions(dir_.path(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::copy_file(kBinary, dir_ / "gradient");
+  }
+  [[nodiscard]] std::string path() const { return (dir_ / "gradient").string(); }
+
+ private:
+  TempDir dir_;
+};
+
 struct Outcome {
   std::optional<int> status;  // nothing: still running after the time limit
   std::string out;
@@ -109,10 +128,11 @@ struct Outcome {
 class SaveFaults : public testing::Test {
  protected:
   // Runs argv in the working directory with both output streams captured.
-  Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 120s) {
+  Outcome run(const std::vector<std::string>& argv, std::chrono::milliseconds limit = 120s,
+              ChildSetup setup = nullptr) {
     const int out = openCapture("out");
     const int err = openCapture("err");
-    const pid_t pid = spawn(argv, dir.path(), out, err);
+    const pid_t pid = spawn(argv, dir.path(), out, err, setup);
     close(out);
     close(err);
     const std::optional<int> status = waitWithin(pid, limit);
@@ -259,6 +279,7 @@ class SaveFaults : public testing::Test {
 struct SaveCalls {
   std::vector<std::pair<std::string, int>> calls;  // name and index, in the order made
   int tmpfileOpen = 0;                             // the O_TMPFILE open, 0 if none was made
+  int directorySync = 0;  // the fdatasync of the directory after the rename, 0 if none
 };
 
 SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::path& log,
@@ -266,7 +287,7 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
   std::vector<std::string> argv = straceArgs(strace, log.string());
   argv.insert(argv.end(), {"-e",
                            "trace=openat,open,write,close,fchmod,fchown,linkat,"
-                           "rename,renameat,renameat2"});
+                           "rename,renameat,renameat2,fdatasync"});
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.insert(argv.end(), {kBinary, "-g"});
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -278,6 +299,7 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
   std::map<std::string, int> counts;
   SaveCalls save;
   std::string fd;  // the new file's descriptor, once opened
+  std::string directoryFd;
   std::ifstream in(log);
   std::string line;
   const std::regex call(R"(^(\w+)\((.*)\)\s+= (-?\d+).*$)");
@@ -297,10 +319,16 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
         (args.find("O_TMPFILE") != std::string::npos || args.find("O_EXCL") != std::string::npos) &&
         m[3] != "-1") {
       fd = m[3];
+    } else if (name == "openat" && args.find("\".\", O_RDONLY") != std::string::npos &&
+               args.find("O_DIRECTORY") != std::string::npos) {
+      directoryFd = m[3];
+    } else if (name == "fdatasync" && !directoryFd.empty() && args == directoryFd) {
+      save.directorySync = index;
     } else if (name == "close" && args == fd) {
       save.calls.emplace_back(name, index);
       fd.clear();
-    } else if (((name == "write" || name == "fchmod") && onFile) || name == "linkat" ||
+    } else if (((name == "write" || name == "fchmod") && onFile) ||
+               (name == "fdatasync" && args == fd) || name == "linkat" ||
                name.rfind("rename", 0) == 0) {
       save.calls.emplace_back(name, index);
     }
@@ -309,9 +337,9 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
 }
 
 // Each call of the save made to fail in turn with EIO and with ENOSPC: every
-// write of the file, setting its mode, giving it its name (linkat), closing it
-// and renaming it over the target. Once with the unnamed O_TMPFILE file, once
-// with that open failing as on file systems without it, so that the named
+// write of the file, setting its mode, syncing its data (a write-back error),
+// giving it its name (linkat), closing it and renaming it over the target. Once with the unnamed
+// O_TMPFILE file, once with that open failing as on file systems without it, so that the named
 // temporary is made and must be removed.
 TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   std::string whyNot;
@@ -342,7 +370,8 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
   };
   const Mode modes[] = {{"unnamed", unnamed, {}}, {"named", named, {"-e", noTmpfile}}};
   for (const Mode& mode : modes) {
-    ASSERT_GE(mode.calls.calls.size(), 16u) << mode.label << ": 13 writes, mode, close, commit";
+    ASSERT_GE(mode.calls.calls.size(), 17u)
+        << mode.label << ": 13 writes, mode, sync, close, commit";
     for (const auto& [name, index] : mode.calls.calls) {
       for (const auto& [error, reason] : {std::pair{"EIO", "Input/output error"},
                                           std::pair{"ENOSPC", "No space left on device"}}) {
@@ -358,6 +387,336 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
       }
     }
   }
+}
+
+// The syncs a save makes, by default and when the caller gives them up: the
+// new file's data once, before the rename, and the directory once after it;
+// none at all when unsynced.
+TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  struct Case {
+    const char* name;
+    bool unsynced;
+    bool replacing;
+    std::size_t syncs;
+  };
+  const Case cases[] = {
+      {"replacing", false, true, 2},
+      {"creating", false, false, 2},
+      {"replacing, unsynced", true, true, 0},
+      {"creating, unsynced", true, false, 0},
+  };
+  for (const Case& c : cases) {
+    fs::remove(dir / "pic");
+    if (c.replacing) {
+      writeFile(dir / "pic", "old\n");
+    }
+    std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
+    argv.insert(argv.end(),
+                {"-e", "trace=fsync,fdatasync,sync,syncfs,sync_file_range", kAtomicSave});
+    if (c.unsynced) {
+      argv.emplace_back("--unsynced");
+    }
+    argv.insert(argv.end(), {"pic", "new\n"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
+    EXPECT_EQ(readText(dir / "pic"), "new\n") << c.name;
+    std::ifstream in(streams / "trace");
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+      calls.push_back(line.substr(0, line.find('(')));
+    }
+    EXPECT_EQ(calls.size(), c.syncs) << c.name;
+    for (const std::string& call : calls) {
+      EXPECT_EQ(call, "fdatasync") << c.name;
+    }
+  }
+}
+
+// The directory's sync after the rename failing: the new picture is in place
+// by then, but may not survive a crash, so the save is not reported as done.
+TEST_F(SaveFaults, FailingSyncOfTheDirectoryIsAFailedSave) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  plantOldPicture();
+  const SaveCalls save = traceSave(*strace, dir.path(), streams / "trace", {});
+  ASSERT_NE(save.directorySync, 0) << "the save did not sync the directory";
+  plantOldPicture();
+  std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+  argv.insert(argv.end(),
+              {"-e", "inject=fdatasync:error=EIO:when=" + std::to_string(save.directorySync),
+               kBinary, "-g"});
+  const Outcome outcome = run(argv);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_EQ(outcome.out, "");
+  EXPECT_EQ(outcome.err, failure("Input/output error"));
+  EXPECT_TRUE(isWholePicture(readFile(image())));
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"});
+}
+
+// ---- Calls the system lacks or a sandbox forbids ---------------------------
+
+bool hideProc();
+
+// Each call the save can do without, made to fail in every run as an older
+// kernel (ENOSYS) or a seccomp filter (EPERM) would: replacing a picture still
+// works and keeps its mode. As nobody, a read-only picture is still refused
+// when the exact check (faccessat2) is missing.
+TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  struct Mode {
+    const char* name;
+    ChildSetup setup;
+    std::vector<const char*> calls;
+  };
+  std::vector<Mode> modes = {{"unnamed file",
+                              nullptr,
+                              {"faccessat2", "statx", "listxattr", "getxattr", "fsetxattr",
+                               "fremovexattr", "fchown", "fdatasync", "fsync"}}};
+  if (geteuid() == 0 && !kAddressSanitizer) {
+    // Without /proc the attributes are read through a descriptor.
+    modes.push_back({"named temporary, no /proc",
+                     hideProc,
+                     {"faccessat2", "statx", "flistxattr", "fgetxattr", "fsetxattr", "fchown",
+                      "fdatasync", "fsync"}});
+  }
+  const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+  for (const Mode& m : modes) {
+    for (const char* call : m.calls) {
+      for (const char* error : {"ENOSYS", "EPERM"}) {
+        const std::string label = std::string(m.name) + ", " + call + " " + error;
+        plantOldPicture();
+        fs::permissions(image(), mode);
+        // An attribute to carry over, where the file system takes them.
+        setxattr(image().c_str(), "user.comment", "kept", 4, 0);
+        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+        argv.insert(argv.end(),
+                    {"-e", std::string("inject=") + call + ":error=" + error, kBinary, "-g"});
+        const Outcome outcome = run(argv, 120s, m.setup);
+        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+        EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+        EXPECT_EQ(fs::status(image()).permissions(), mode) << label;
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+      }
+    }
+  }
+  // O_TMPFILE refused as a kernel before 3.11 refuses it (EISDIR), as a file
+  // system without it does (EOPNOTSUPP) and as a seccomp filter on the flags
+  // might (EPERM): the save falls back to a named temporary.
+  plantOldPicture();
+  const int tmpfileOpen = traceSave(*strace, dir.path(), streams / "trace", {}).tmpfileOpen;
+  ASSERT_NE(tmpfileOpen, 0) << "the save made no O_TMPFILE open";
+  for (const char* error : {"EISDIR", "EOPNOTSUPP", "EPERM", "ENOSYS"}) {
+    const std::string label = std::string("O_TMPFILE ") + error;
+    plantOldPicture();
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(
+        argv.end(),
+        {"-e", std::string("inject=openat:error=") + error + ":when=" + std::to_string(tmpfileOpen),
+         kBinary, "-g"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  }
+  if (geteuid() != 0) {
+    return;  // strace -u needs root
+  }
+  // As nobody: through strace -u (real and effective ids nobody's), and as a
+  // program set-user-id nobody run by root (only the effective id nobody's),
+  // where the older faccessat would answer for root.
+  giveToNobody(dir.path());
+  const ReachableProgram program;
+  const ReachableProgram setUid;
+  giveToNobody(setUid.path());
+  fs::permissions(setUid.path(), fs::perms::set_uid | fs::perms::owner_all | fs::perms::group_exec |
+                                     fs::perms::others_exec);
+  for (const bool viaSetUid : {false, true}) {
+    if (viaSetUid && kAddressSanitizer) {
+      // A set-id program's sanitizer runtime ignores ASAN_OPTIONS, so its leak
+      // check would run under strace and fail.
+      std::cout << "set-user-id program not tried under AddressSanitizer" << std::endl;
+      continue;
+    }
+    for (const bool writable : {true, false}) {
+      for (const char* error : {"ENOSYS", "EPERM"}) {
+        const std::string label = std::string(writable ? "writable" : "read-only") +
+                                  (viaSetUid ? " set-user-id nobody" : " as nobody") +
+                                  ", faccessat2 " + error;
+        plantOldPicture();
+        giveToNobody(image());
+        fs::permissions(image(), writable ? fs::perms::owner_read | fs::perms::owner_write
+                                          : fs::perms::owner_read);
+        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+        if (!viaSetUid) {
+          argv.insert(argv.end(), {"-u", "nobody"});
+        }
+        argv.insert(argv.end(), {"-e", std::string("inject=faccessat2:error=") + error,
+                                 viaSetUid ? setUid.path() : program.path(), "-g"});
+        const Outcome outcome = run(argv);
+        if (writable) {
+          EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+          EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+          EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+        } else {
+          expectFailureKeptTheOldPicture(outcome, "Permission denied", label);
+        }
+      }
+    }
+  }
+}
+
+// fchmod refused, as FAT through FUSE refuses it (ENOSYS, EPERM), where
+// `cp` and `mv` still work: the new file keeps the mode it was made with
+// (0666 less the umask 022) when that gives no one more than the old file
+// did, and the save fails, keeping the old picture, when it would.
+TEST_F(SaveFaults, ModeThatCannotBeSetNeverWidensAccess) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  struct Case {
+    const char* name;
+    fs::perms old;
+    bool saved;
+  };
+  const fs::perms rw = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms readable = fs::perms::group_read | fs::perms::others_read;
+  const Case cases[] = {
+      {"old 0644, as new files are made", rw | readable, true},
+      {"old 0666, wider than new files",
+       rw | readable | fs::perms::group_write | fs::perms::others_write, true},
+      {"old 0600, narrower than new files", rw, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto& [error, reason] : {std::pair{"ENOSYS", "Function not implemented"},
+                                        std::pair{"EPERM", "Operation not permitted"}}) {
+      const std::string label = std::string(c.name) + ", fchmod " + error;
+      plantOldPicture();
+      fs::permissions(image(), c.old);
+      std::vector<std::string> argv = {"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"};
+      const std::vector<std::string> traced = straceArgs(*strace, "/dev/null");
+      argv.insert(argv.end(), traced.begin(), traced.end());
+      argv.insert(argv.end(), {"-e", std::string("inject=fchmod:error=") + error, kBinary, "-g"});
+      const Outcome outcome = run(argv);
+      if (c.saved) {
+        EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+        EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+        EXPECT_EQ(fs::status(image()).permissions(), rw | readable) << label;
+        EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+      } else {
+        expectFailureKeptTheOldPicture(outcome, reason, label);
+      }
+    }
+  }
+}
+
+// An ACL that can be listed but not read (getxattr refused with EPERM, or
+// missing): the owning group ends with no more than the ACL gave it, here
+// nothing, instead of the mask's rw- that the mode's group bits show.
+TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  // group r--, user nobody rw-, mask rw-: the mode shows 0660.
+  const std::string acl = aclBytes({{kUserObj, 6, kNoId},
+                                    {kUser, 6, 65534},
+                                    {kGroupObj, 4, kNoId},
+                                    {kMask, 6, kNoId},
+                                    {kOther, 0, kNoId}});
+  for (const char* error : {"EPERM", "ENOSYS"}) {
+    plantOldPicture();
+    if (setxattr(image().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
+      GTEST_SKIP() << "the file system under " << dir.path() << " takes no ACLs";
+    }
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(argv.end(), {"-e", std::string("inject=getxattr:error=") + error, kBinary, "-g"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << error << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << error;
+    EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << error;
+  }
+}
+
+// A picture its owner may write but not read (0200) is replaced alike with
+// /proc and without it (a chroot), where its attributes cannot be read
+// through its /proc name.
+TEST_F(SaveFaults, WriteOnlyPictureIsReplacedWithAndWithoutProc) {
+  if (geteuid() != 0 || kAddressSanitizer) {
+    GTEST_SKIP() << "hiding /proc and dropping to nobody need root; AddressSanitizer needs /proc";
+  }
+  giveToNobody(dir.path());
+  static const Nobody user = nobody();  // looked up before the fork
+  const ReachableProgram program;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const bool withProc : {true, false}) {
+    const char* label = withProc ? "with /proc" : "without /proc";
+    plantOldPicture();
+    giveToNobody(image());
+    fs::permissions(image(), fs::perms::owner_write);
+    const ChildSetup setup = withProc ? +[] { return becomeNobody(user); }
+                                      : +[] { return hideProc() && becomeNobody(user); };
+    EXPECT_EQ(waitWithin(spawn({program.path(), "-g"}, dir.path(), null, null, setup), 120s), 0)
+        << label;
+    EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_write) << label;
+    fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  }
+  close(null);
+}
+
+// The picture goes to the file in pieces that start and end at 64 KiB
+// boundaries, the last one ending the file: a piece that straddles a boundary
+// costs the file system a partial block at each end.
+TEST_F(SaveFaults, WritesThePictureInPiecesAlignedTo64KiB) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  plantOldPicture();
+  std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
+  argv.insert(argv.end(), {"-e", "trace=openat,write", kBinary, "-g"});
+  ASSERT_EQ(run(argv).status, 0);
+  std::ifstream in(streams / "trace");
+  const std::regex opened(R"(^openat\(.*O_TMPFILE.*\) = (\d+)$)");
+  const std::regex written(R"(^write\((\d+), .*\) = (\d+)$)");
+  std::string fd;
+  std::vector<std::size_t> pieces;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (fd.empty() && std::regex_match(line, m, opened)) {
+      fd = m[1];
+    } else if (!fd.empty() && std::regex_match(line, m, written) && m[1] == fd) {
+      pieces.push_back(std::stoul(m[2]));
+    }
+  }
+  ASSERT_FALSE(pieces.empty()) << "no writes to the new file were traced";
+  std::size_t offset = 0;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    offset += pieces[i];
+    if (i + 1 < pieces.size()) {
+      EXPECT_EQ(offset % 65536, 0u) << "piece " << i << " of " << pieces[i] << " bytes";
+    }
+  }
+  EXPECT_EQ(offset, kPictureSize);
 }
 
 // A signal that arrives while a failing commit holds signals back ends the
@@ -451,6 +810,49 @@ TEST_F(SaveFaults, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
     EXPECT_EQ(namesIn(moved), std::set<std::string>{"pic.bmp"}) << c.name;
     EXPECT_EQ(fs::exists(moved / "pic.bmp") ? readText(moved / "pic.bmp") : "", picture) << c.name;
   }
+}
+
+// Two saves of a missing picture: while one is held at giving its finished
+// file the name, the other saves the picture. The held one then replaces it,
+// as it would have had it come second, instead of failing with EEXIST.
+TEST_F(SaveFaults, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  const auto prepare = [&] { fs::remove(dir / "pic"); };
+  const auto otherSave = [&] { writeFile(dir / "pic", "the other save's\n"); };
+  const std::optional<Outcome> outcome =
+      runHeld(*strace, {"linkat", SYS_linkat, -1}, {kAtomicSave, "pic", "the held save's\n"},
+              prepare, otherSave);
+  ASSERT_TRUE(outcome) << "the other save never fell within the held linkat";
+  EXPECT_EQ(outcome->status, 0) << outcome->err;
+  EXPECT_EQ(readText(dir / "pic"), "the held save's\n");
+  EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pic"});
+}
+
+// Several runs at once into a directory without the picture, again and
+// again: every one succeeds, and a whole picture is left.
+TEST_F(SaveFaults, ConcurrentRunsOfAMissingPictureAllSucceed) {
+  constexpr int kRounds = 10;
+  constexpr int kRunsAtOnce = 8;
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  int failed = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    fs::remove(image());
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kRunsAtOnce; ++i) {
+      pids.push_back(spawn({kBinary, "-g"}, dir.path(), null, null));
+    }
+    for (const pid_t pid : pids) {
+      failed += waitWithin(pid, 120s) == 0 ? 0 : 1;
+    }
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << "round " << round;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << "round " << round;
+  }
+  close(null);
+  EXPECT_EQ(failed, 0) << "of " << kRounds * kRunsAtOnce << " runs";
 }
 
 // The index, among the run's openat calls, of the one that opens the
@@ -741,6 +1143,47 @@ TEST_F(SaveFaults, KilledAtAnyMomentLeavesTheOldOrTheNewPicture) {
         fs::remove(dir / name);
       }
     }
+  }
+  close(null);
+}
+
+// In the child: no /proc (so the temporary is named) and no core dumps
+// (SIGQUIT and SIGXCPU would leave a core file beside the picture).
+bool hideProcWithoutCores() {
+  const rlimit none{0, 0};
+  return setrlimit(RLIMIT_CORE, &none) == 0 && hideProc();
+}
+
+// Every signal whose default action ends the program, sent by strace while
+// the named temporary exists (as the mode is set, just before the commit):
+// the program ends by that signal, the old picture stays and nothing is left.
+TEST_F(SaveFaults, EverySignalThatEndsTheProgramRemovesTheNamedTemporary) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  if (geteuid() != 0 || kAddressSanitizer) {
+    GTEST_SKIP() << "hiding /proc needs root, and AddressSanitizer needs /proc";
+  }
+  const std::pair<int, const char*> signals[] = {
+      {SIGHUP, "SIGHUP"},   {SIGINT, "SIGINT"},     {SIGQUIT, "SIGQUIT"},
+      {SIGTERM, "SIGTERM"}, {SIGUSR1, "SIGUSR1"},   {SIGUSR2, "SIGUSR2"},
+      {SIGALRM, "SIGALRM"}, {SIGXCPU, "SIGXCPU"},   {SIGVTALRM, "SIGVTALRM"},
+      {SIGPROF, "SIGPROF"}, {SIGPWR, "SIGPWR"},     {SIGIO, "SIGIO"},
+      {SIGSYS, "SIGSYS"},   {SIGRTMIN, "SIGRTMIN"}, {SIGRTMAX, "SIGRTMAX"},
+  };
+  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (const auto& [signal, name] : signals) {
+    plantOldPicture();
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(argv.end(),
+                {"-e", "inject=fchmod:signal=" + std::to_string(signal), kBinary, "-g"});
+    const std::optional<int> status =
+        waitWithin(spawn(argv, dir.path(), null, null, hideProcWithoutCores), 120s);
+    EXPECT_EQ(status, 128 + signal) << name;
+    EXPECT_EQ(readText(image()), kOldPicture) << name;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << name;
   }
   close(null);
 }

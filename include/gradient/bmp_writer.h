@@ -20,7 +20,8 @@
 //
 // The file's bytes are bmp_encoder.h's; how it takes the name's place, which
 // links are followed, what the replaced file passes on to the new one, what is
-// written in place and what signals do during the save are atomic_file.h's.
+// written in place, what signals do during the save and what survives a crash
+// are atomic_file.h's; these saves use its default, durable commit.
 //
 // All return true once the whole file is in place, and false, throwing
 // nothing of their own, with the reason in `error` where it is asked for:
@@ -39,8 +40,9 @@
 // as it was and propagates.
 //
 // The file is written through one buffer that grows with the file, from
-// 64 KiB for a 512 x 512 picture to 1 MiB for large ones, and rows are
-// produced straight into it.
+// 64 KiB for a 512 x 512 picture to 1 MiB for large ones, in pieces that start
+// and end at 64 KiB-aligned offsets (but for the last), and rows are produced
+// straight into it.
 // One message for a consumer below the level, instead of the errors of
 // everything the header would go on to declare.
 #if __cplusplus < 201703L
@@ -74,7 +76,7 @@ class BMPWriter {
   [[nodiscard]] static bool saveBMPRows(const std::string& filename, int width, int height,
                                         FillRow&& fillRow);
   // `slot`, when given, is filled while a named temporary exists (see
-  // atomic_file.h on SIGINT, SIGTERM and SIGHUP).
+  // atomic_file.h on signals).
   template <class FillRow>
   [[nodiscard]] static bool saveBMPRows(const std::string& filename, int width, int height,
                                         FillRow&& fillRow, std::error_code& error,
@@ -117,16 +119,19 @@ class ByteBuffer {
   uint8_t* data_;
 };
 
-// Encoding into an AtomicFile through a buffer of its own. Rows are made in
-// place in the buffer, which is written out whenever the next row would not
-// fit; only a row longer than the whole buffer goes through a row buffer. Both
-// are allocated when the sink is made, before any file exists.
+// Encoding into an AtomicFile through a buffer of its own, written out only
+// when full: the buffer's size is a power of two from 64 KiB, so every write
+// but the last starts and ends at a 64 KiB-aligned file offset (unaligned
+// pieces cost the file system a partial block at both ends). Rows are made
+// in place in the buffer; a row that would not fit in what is left of it is
+// made in a row buffer and copied across the boundary. Both are allocated
+// when the sink is made, before any file exists.
 class FileSink {
  public:
   explicit FileSink(const Layout& layout)
       : stride_(static_cast<std::size_t>(layout.stride)),
         buffer_(fileBufferSize(static_cast<std::size_t>(layout.fileSize))),
-        row_(stride_ > buffer_.size() ? stride_ : 0) {}
+        row_(stride_) {}
 
   void attach(AtomicFile& file) { file_ = &file; }
 
@@ -143,19 +148,17 @@ class FileSink {
     }
   }
   uint8_t* rowSpace() {
-    if (!row_.empty()) {
-      return row_.data();
-    }
-    if (buffer_.size() - used_ < stride_) {
+    if (used_ == buffer_.size()) {
       drain();
     }
-    return buffer_.data() + used_;
+    inRowBuffer_ = buffer_.size() - used_ < stride_;
+    return inRowBuffer_ ? row_.data() : buffer_.data() + used_;
   }
   void rowDone() {
-    if (row_.empty()) {
-      used_ += stride_;
-    } else {
+    if (inRowBuffer_) {
       put(row_.data(), row_.size());
+    } else {
+      used_ += stride_;
     }
   }
   [[nodiscard]] bool ok() const { return !error_; }
@@ -179,6 +182,7 @@ class FileSink {
   std::size_t stride_;
   ByteBuffer buffer_;
   std::vector<uint8_t> row_;
+  bool inRowBuffer_ = false;
   std::size_t used_ = 0;
   AtomicFile* file_ = nullptr;
   std::error_code error_;
