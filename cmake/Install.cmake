@@ -18,7 +18,8 @@ if(GRADIENT_BUILD_PROGRAM)
     DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT program)
 endif()
 
-install(TARGETS gradient_grid2 gradient_bmp_writer gradient_atomic_file gradient_timing
+install(TARGETS gradient_grid2 gradient_bmp_encoder gradient_bmp_writer gradient_atomic_file
+  gradient_timing
   EXPORT gradientTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development

@@ -65,7 +65,7 @@ endforeach()
 
 gradient_check_public_header(gradient_grid2 grid2.h SETS_LEVEL)
 gradient_check_public_header(gradient_bmp_writer bmp_writer.h SETS_LEVEL)
-gradient_check_public_header(gradient_bmp_writer bmp_encoder.h SETS_LEVEL)
+gradient_check_public_header(gradient_bmp_encoder bmp_encoder.h SETS_LEVEL)
 gradient_check_public_header(gradient_atomic_file atomic_file.h)
 gradient_check_public_header(gradient_timing timing_decorator.h SETS_LEVEL)
 # Macros only: it needs no level of its own and gets the first test alone.

@@ -5,8 +5,8 @@
 #ifndef GRADIENT_GRADIENT_COLOUR_H
 #define GRADIENT_GRADIENT_COLOUR_H
 
-#include "four_lanes.h"
 #include "grid2.h"
+#include "image_lanes.h"
 
 namespace gradient_detail {
 

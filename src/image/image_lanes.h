@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// four_lanes.h - four single-precision values worked on as one, so that a fast
+// image_lanes.h - four single-precision values worked on as one, so that a fast
 // path is the scalar code's own expression over a wider type: a template over
 // float and lanes::Float4, whose operations round each lane as the float ones
 // round their value.
@@ -7,8 +7,8 @@
 // Float4 exists where the processor has SSE2 and the build has not turned SIMD
 // off (GRADIENT_NO_SIMD, from -DGRADIENT_SIMD=OFF); GRADIENT_FOUR_LANES then
 // says so. The float overloads below exist everywhere.
-#ifndef GRADIENT_FOUR_LANES_H
-#define GRADIENT_FOUR_LANES_H
+#ifndef GRADIENT_IMAGE_LANES_H
+#define GRADIENT_IMAGE_LANES_H
 
 #include <array>
 #include <cmath>
@@ -221,4 +221,4 @@ inline void storeTransposed(Float4 a, Float4 b, Float4 c, Float4 d, float* out) 
 
 }  // namespace gradient::lanes
 
-#endif  // GRADIENT_FOUR_LANES_H
+#endif  // GRADIENT_IMAGE_LANES_H

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "bmp_writer.h"
-#include "four_lanes.h"
 #include "gradient_colour.h"
+#include "image_lanes.h"
 #include "support/case_name.h"
 #include "support/picture_diff.h"
 #include "support/temp_dir.h"

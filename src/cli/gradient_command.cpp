@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bmp_writer.h"
-#include "four_lanes.h"
 #include "gradient_colour.h"
+#include "image_lanes.h"
 #include "temporary_cleanup.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "four_lanes.h"
 #include "grid2.h"
+#include "image_lanes.h"
 
 namespace gradient::grid2_detail {
 

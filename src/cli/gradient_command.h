@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "atomic_file.h"
-#include "four_lanes.h"
 #include "gradient_colour.h"
 #include "grid2.h"
+#include "image_lanes.h"
 
 inline constexpr int kLatticeSize = 256;  // lattice points per row and per column
 
