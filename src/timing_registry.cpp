@@ -809,6 +809,10 @@ void FunctionTimer::setStorage(Storage storage) {
 }
 
 void FunctionTimer::recordOrDrop(std::string_view name, double seconds) noexcept {
+  if (name.data() == nullptr) [[unlikely]] {
+    timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   try {
     timing_detail::record(name, seconds);
   } catch (const std::exception&) {

@@ -230,9 +230,6 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
   EXPECT_EQ(stats.at(second).totalTime, 0.75);
 }
 
-// A timer never throws: each duration it cannot store is counted as dropped
-// instead, whether its scope ends normally or by an exception, and nothing
-// leaks. Each case has a name of its own, new to this thread, so that
 // In Bounded storage a name's memory is fixed once the name is there:
 // recording allocates nothing, and a read swaps the threads' summaries for
 // new ones and frees the old, so the live blocks stay as they were.
@@ -254,6 +251,9 @@ TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 
+// A timer never throws: each duration it cannot store is counted as dropped
+// instead, whether its scope ends normally or by an exception, and nothing
+// leaks. Each case has a name of its own, new to this thread, so that
 // recording it must allocate; the names fit the short-string buffer.
 TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
   static_assert(std::is_nothrow_destructible_v<ScopedTimer>);
@@ -294,6 +294,24 @@ TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
   std::ostringstream report;
   FunctionTimer::writeReport(report);
   EXPECT_NE(report.str().find("\ndropped: "), std::string::npos) << report.str();
+}
+
+// A name too long for the timer's own buffer is copied to the heap as the
+// timer starts; when that fails the constructor still returns, and the
+// duration is counted as dropped.
+TEST_F(TimingAllocationFailure, ScopedTimerWithoutRoomForItsNameDropsItsDuration) {
+  const std::string name(ScopedTimer::kInlineName + 1, 'n');
+  const uint64_t dropped = FunctionTimer::droppedDurations();
+  const long live = g_live;
+  {
+    g_allowed = 0;
+    g_armed = true;
+    const ScopedTimer timer(name);
+    g_armed = false;
+  }
+  EXPECT_EQ(FunctionTimer::droppedDurations() - dropped, 1u);
+  EXPECT_EQ(g_live, live);
+  EXPECT_TRUE(FunctionTimer::getStats().empty());
 }
 
 // Names longer than the short-string buffer, so that copies of them allocate.

@@ -92,6 +92,7 @@
 #define GRADIENT_TIMING_DECORATOR_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -327,6 +328,8 @@ namespace timing_detail {
 
 // Times the life of one object under a name that outlives it. Recording when
 // the clock is read keeps the path short.
+// A view without characters (a null data pointer) stands for a name that
+// could not be stored: the duration is then counted as dropped.
 class CallTimer {
  public:
   explicit CallTimer(std::string_view name) : name_(name) {}
@@ -366,15 +369,20 @@ decltype(auto) FunctionTimer::timeCall(std::string_view name, F&& f, Args&&... a
 // scope is left by an exception. The destructor never throws: a duration it
 // cannot store (out of memory) is counted in droppedDurations(). An unnamed
 // ScopedTimer("x"); would end at once and time nothing, so compilers warn
-// about it. A std::string name is copied (or moved) into the timer; a
-// std::string_view or C string (a literal) is not, so its characters must
-// stay as they are until the timer ends.
+// about it. Every name is copied into the timer before the clock starts (a
+// std::string may be moved in), so the caller's characters may change or go
+// as soon as the constructor returns: ScopedTimer t((prefix + id).c_str());
+// is safe. Names of up to kInlineName bytes are copied into the timer itself;
+// a longer one is copied to the heap, and when that fails the timer records
+// nothing and counts its duration as dropped.
 class ScopedTimer {
  public:
-  [[nodiscard]] explicit ScopedTimer(std::string&& name) : owned_(std::move(name)) {}
-  [[nodiscard]] explicit ScopedTimer(const std::string& name) : owned_(name) {}
-  [[nodiscard]] explicit ScopedTimer(std::string_view name) : name_(name) {}
-  [[nodiscard]] explicit ScopedTimer(const char* name) : name_(name) {}
+  static constexpr std::size_t kInlineName = 48;
+
+  [[nodiscard]] explicit ScopedTimer(std::string&& name) : owned_(std::move(name)), name_(owned_) {}
+  [[nodiscard]] explicit ScopedTimer(const std::string& name) : name_(copy(name)) {}
+  [[nodiscard]] explicit ScopedTimer(std::string_view name) : name_(copy(name)) {}
+  [[nodiscard]] explicit ScopedTimer(const char* name) : name_(copy(name)) {}
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
   ScopedTimer(ScopedTimer&&) = delete;
@@ -382,8 +390,24 @@ class ScopedTimer {
   ~ScopedTimer() = default;
 
  private:
-  std::string owned_;  // the name, when the caller's may not outlive the timer
-  std::string_view name_ = owned_;
+  // The timer's own copy of `name`; no name (nullptr) when the heap has no
+  // room for it.
+  std::string_view copy(std::string_view name) noexcept {
+    if (name.size() <= kInlineName) {
+      std::char_traits<char>::copy(inline_, name.data(), name.size());
+      return {inline_, name.size()};
+    }
+    try {
+      owned_.assign(name);
+    } catch (...) {  // only std::bad_alloc or std::length_error: counted as dropped
+      return {};
+    }
+    return owned_;
+  }
+
+  char inline_[kInlineName];  // NOLINT(cppcoreguidelines-avoid-c-arrays): no size field needed
+  std::string owned_;         // the name, when it does not fit in inline_
+  std::string_view name_;
   timing_detail::CallTimer timer_{name_};  // last: starts once the name is in place
 };
 
