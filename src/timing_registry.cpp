@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -72,15 +73,32 @@ void addSamples(Registry& stats, const std::string& name, std::span<const double
 
 // One name as one thread records it. The name never changes, so the
 // thread's index can key on a view of it.
+// Bounded storage: a name's first durations on a thread since the last
+// read, so that a name recorded a few times between reads costs a few
+// doubles, not a summary.
+struct FewDurations {
+  static constexpr std::size_t kCapacity = 8;
+  std::size_t count = 0;
+  std::array<double, kCapacity> values{};
+};
+
 struct Slot {
   explicit Slot(std::string_view n) : name(n) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  ~Slot() { const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed)); }
-  SampleLog log;
-  // Bounded storage: what the owner adds into, made at its first bounded
-  // recording. A reader swaps in an empty one and takes the old one once the
-  // owner is not inside a recording (see takeSummaries); owned by the slot.
+  ~Slot() {
+    const std::unique_ptr<SampleLog> ownedLog(log.load(std::memory_order_relaxed));
+    const std::unique_ptr<FewDurations> ownedFew(few.load(std::memory_order_relaxed));
+    const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed));
+  }
+  // Exact storage: the durations, made for the slot's first exact recording
+  // by the owner, who alone sets it.
+  std::atomic<SampleLog*> log{nullptr};
+  // Bounded storage: what the owner adds into, made as it needs them: the
+  // first durations, then a summary. A reader takes both (leaving none) and
+  // reads them once the owner is not inside a recording (see
+  // TakenSummaries); owned by the slot until then.
+  std::atomic<FewDurations*> few{nullptr};
   std::atomic<BoundedSummary*> summary{nullptr};
   const std::string name;  // last: the log's alignment would pad around it
 };
@@ -187,12 +205,6 @@ Target targetOf(const std::string& name) {
     }
     throw;
   }
-}
-
-void addSummary(const Target& target, const BoundedSummary& summary) {
-  target.summary->merge(summary);
-  target.entry->count = target.summary->count();
-  target.entry->totalTime = target.summary->total();
 }
 
 // Orders every thread's earlier memory accesses before what the caller does
@@ -304,25 +316,35 @@ class TakenSummaries {
   // an owner may still write.
   ~TakenSummaries() { finish(); }
 
-  // Takes the summary of every slot of `log` that has one; `merge` says
-  // whether it goes into the registry or is dropped. Throws std::bad_alloc
-  // with the slots taken so far taken.
+  // Takes what every slot of `log` holds in Bounded storage; `merge` says
+  // whether it goes into the registry or is dropped. Idle slots cost a look
+  // and nothing else. Throws std::bad_alloc with the slots taken so far
+  // taken.
   void takeFrom(ThreadLog& log, bool merge) {
     const std::lock_guard lock(log.slotsMutex);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      if (slot->summary.load(std::memory_order_relaxed) == nullptr) {
+      if (slot->summary.load(std::memory_order_acquire) == nullptr &&
+          slot->few.load(std::memory_order_acquire) == nullptr) {
         continue;
       }
-      taken_.reserve(taken_.size() + 1);
-      auto fresh = std::make_unique<BoundedSummary>();
-      const Target target = merge ? targetOf(slot->name) : Target{nullptr, nullptr, false};
-      BoundedSummary* const old =
-          slot->summary.exchange(fresh.release(), std::memory_order_seq_cst);
-      taken_.push_back({&log, &slot->name, std::unique_ptr<BoundedSummary>(old), target});
+      taken_.emplace_back();
+      Taken& taken = taken_.back();
+      taken.log = &log;
+      taken.name = &slot->name;
+      if (merge) {
+        try {
+          taken.target = targetOf(slot->name);
+        } catch (const std::bad_alloc&) {
+          taken_.pop_back();
+          throw;
+        }
+      }
+      taken.summary.reset(slot->summary.exchange(nullptr, std::memory_order_seq_cst));
+      taken.few.reset(slot->few.exchange(nullptr, std::memory_order_seq_cst));
     }
   }
 
-  // Reads what was taken; the registry lock is still held.
+  // Reads what was taken, and frees it; the registry lock is still held.
   void finish() noexcept {
     if (taken_.empty()) {
       return;
@@ -331,14 +353,26 @@ class TakenSummaries {
     for (Taken& t : taken_) {
       while (t.log->recording.load(std::memory_order_seq_cst)) {
         if (t.log->ended) {
-          t.summary->recount();
+          if (t.summary != nullptr) {
+            t.summary->recount();
+          }
           break;
         }
         std::this_thread::yield();  // the owner is inside one recording
       }
-      if (t.target.summary != nullptr && t.summary->count() != 0) {
-        addSummary(t.target, *t.summary);
+      if (t.target.summary == nullptr) {
+        continue;
       }
+      if (t.few != nullptr) {
+        for (std::size_t i = 0; i < t.few->count; ++i) {
+          t.target.summary->record(t.few->values.at(i));
+        }
+      }
+      if (t.summary != nullptr) {
+        t.target.summary->merge(*t.summary);
+      }
+      t.target.entry->count = t.target.summary->count();
+      t.target.entry->totalTime = t.target.summary->total();
     }
     // Entries made for slots that recorded nothing since the last read.
     for (const Taken& t : taken_) {
@@ -352,10 +386,11 @@ class TakenSummaries {
 
  private:
   struct Taken {
-    ThreadLog* log;
-    const std::string* name;
+    ThreadLog* log = nullptr;
+    const std::string* name = nullptr;
     std::unique_ptr<BoundedSummary> summary;
-    Target target;
+    std::unique_ptr<FewDurations> few;
+    Target target{nullptr, nullptr, false};
   };
   std::vector<Taken> taken_;
 };
@@ -368,7 +403,11 @@ void mergeLog(ThreadLog& log, TakenSummaries& summaries) {
   summaries.takeFrom(log, inSummaries);
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
-    slot->log.take([&](std::span<const double> samples) {
+    SampleLog* const samplesLog = slot->log.load(std::memory_order_acquire);
+    if (samplesLog == nullptr) {
+      continue;
+    }
+    samplesLog->take([&](std::span<const double> samples) {
       if (!inSummaries) {
         addSamples(FunctionTimer::stats_, slot->name, samples);
       }
@@ -388,7 +427,9 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
   uint64_t discarded = 0;
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
-    slot->log.take([&](std::span<const double> samples) { discarded += samples.size(); });
+    if (SampleLog* const samplesLog = slot->log.load(std::memory_order_acquire)) {
+      samplesLog->take([&](std::span<const double> samples) { discarded += samples.size(); });
+    }
   }
   return discarded;
 }
@@ -545,6 +586,9 @@ void registerForkHandlers() {
 // readers walk and in the thread's index. A failure leaves neither changed.
 [[gnu::noinline]] Slot& addSlot(ThreadLog& log, std::string_view name) {
   auto slot = std::make_unique<Slot>(name);
+  if (g_state.mode.load(std::memory_order_relaxed) == Mode::Exact) {
+    slot->log.store(std::make_unique<SampleLog>().release(), std::memory_order_relaxed);
+  }
   Slot& added = *slot;
   {
     const std::lock_guard lock(log.slotsMutex);
@@ -661,20 +705,36 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
   return true;
 }
 
-// The slot's first bounded recording: its summary.
-[[gnu::noinline]] void makeSummary(Slot& slot) {
-  auto made = std::make_unique<BoundedSummary>();
-  BoundedSummary* expected = nullptr;
-  // Only the owner installs the first one; readers swap only a present one.
-  if (slot.summary.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
-    made.release();  // NOLINT(bugprone-unused-return-value): owned by the slot now
+// The slot's first exact recording: its log.
+[[gnu::noinline]] SampleLog& makeSampleLog(Slot& slot) {
+  auto made = std::make_unique<SampleLog>();
+  slot.log.store(made.get(), std::memory_order_release);
+  return *made.release();
+}
+
+inline void recordInSampleLog(Slot& slot, double seconds) {
+  SampleLog* samplesLog = slot.log.load(std::memory_order_relaxed);  // set by this thread only
+  if (samplesLog == nullptr) [[unlikely]] {
+    samplesLog = &makeSampleLog(slot);
+  }
+  samplesLog->append(seconds);
+}
+
+// What a bounded recording needs and the slot lacks: room for its first
+// durations, or once they are full a summary. Only the owner installs them;
+// readers only take them.
+[[gnu::noinline]] void growSlot(Slot& slot, bool few) {
+  if (few) {
+    slot.few.store(std::make_unique<FewDurations>().release(), std::memory_order_release);
+  } else {
+    slot.summary.store(std::make_unique<BoundedSummary>().release(), std::memory_order_release);
   }
 }
 
-// Adds one duration into the slot's summary. The store of `recording`
-// announces the owner to a reader that swaps the summary: that reader's
-// membarrier (or, without one, this exchange) makes sure that it sees the
-// store, or that this thread sees the new summary.
+// Adds one duration into the slot's durations or summary. The store of
+// `recording` announces the owner to a reader that takes them: that
+// reader's membarrier (or, without one, this exchange) makes sure that it
+// sees the store, or that this thread sees them gone.
 inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mode) {
   if (mode == Mode::BoundedFenced) [[unlikely]] {
     log.recording.exchange(true, std::memory_order_seq_cst);
@@ -682,15 +742,22 @@ inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mod
     log.recording.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  BoundedSummary* summary = slot.summary.load(std::memory_order_seq_cst);
-  if (summary == nullptr) [[unlikely]] {
+  BoundedSummary* const summary = slot.summary.load(std::memory_order_seq_cst);
+  if (summary != nullptr) [[likely]] {
+    summary->record(seconds);
     log.recording.store(false, std::memory_order_release);
-    makeSummary(slot);
-    recordInSummary(log, slot, seconds, mode);
     return;
   }
-  summary->record(seconds);
+  FewDurations* const few = slot.few.load(std::memory_order_seq_cst);
+  if (few != nullptr && few->count < FewDurations::kCapacity) {
+    few->values.at(few->count) = seconds;
+    ++few->count;
+    log.recording.store(false, std::memory_order_release);
+    return;
+  }
   log.recording.store(false, std::memory_order_release);
+  growSlot(slot, few == nullptr);
+  recordInSummary(log, slot, seconds, mode);
 }
 
 // Stores one duration from the calling thread. Throws std::bad_alloc and
@@ -714,7 +781,7 @@ inline void record(const Name& name, double seconds) {
   Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, view);
   const Mode mode = g_state.mode.load(std::memory_order_relaxed);
   if (mode == Mode::Exact) {
-    slot.log.append(seconds);
+    recordInSampleLog(slot, seconds);
   } else {
     recordInSummary(*log, slot, seconds, mode);
   }

@@ -231,8 +231,8 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
 }
 
 // In Bounded storage a name's memory is fixed once the name is there:
-// recording allocates nothing, and a read swaps the threads' summaries for
-// new ones and frees the old, so the live blocks stay as they were.
+// recording allocates nothing, and a read takes what the threads hold and
+// frees it, so the live blocks stay as they were.
 TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
   FunctionTimer::recordTiming("f", 1e-3);

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// What the Bounded storage costs in memory where a service meets it: pools of
+// threads that stay alive, each recording the same thousand names. A binary
+// of its own, so that the resident size it reads is the registry's and the
+// test's, and nothing else's.
+#include <gtest/gtest.h>
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "timing_decorator.h"
+
+namespace {
+
+constexpr int kThreads = 8;
+constexpr int kNames = 1000;
+constexpr long kMiB = 1024 * 1024;
+
+// The resident size, with what the allocator holds free given back first, so
+// that it shows what is in use.
+long residentBytes() {
+  malloc_trim(0);
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+std::vector<std::string> names() {
+  std::vector<std::string> result;
+  for (int i = 0; i < kNames; ++i) {
+    result.push_back("module::function_" + std::to_string(i));
+  }
+  return result;
+}
+
+TEST(TimingMemory, BoundedNamesOnLiveThreadsCostWhatIsRecorded) {
+  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  const std::vector<std::string> all = names();
+  const long before = residentBytes();
+
+  std::atomic<int> recorded{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&] {
+      for (int i = 0; i < kNames; ++i) {
+        FunctionTimer::recordTiming(all[static_cast<std::size_t>(i)], 1e-3 * (i + 1));
+      }
+      recorded.fetch_add(1);
+      while (!release.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  while (recorded.load() < kThreads) {
+    std::this_thread::yield();
+  }
+  const long afterRecording = residentBytes();
+  std::printf("resident: %.1f MiB more after recording\n",
+              static_cast<double>(afterRecording - before) / kMiB);
+  EXPECT_LE(afterRecording - before, 32 * kMiB);
+
+  // Reads of the idle registry. The first moves what the threads hold into
+  // the registry's summaries (one per name); none grows it past the ceiling,
+  // and none after the first grows it at all.
+  std::vector<long> afterRead;
+  for (int read = 0; read < 3; ++read) {
+    std::ostringstream report;
+    FunctionTimer::writeReport(report);
+    EXPECT_NE(report.str().find("module::function_999"), std::string::npos);
+    afterRead.push_back(residentBytes());
+    std::printf("resident: %.1f MiB more after read %d\n",
+                static_cast<double>(afterRead.back() - before) / kMiB, read + 1);
+    EXPECT_LE(afterRead.back() - before, 32 * kMiB);
+  }
+  EXPECT_LE(afterRead[2], afterRead[0] + kMiB);
+  EXPECT_EQ(FunctionTimer::getStats().at("module::function_0").count,
+            static_cast<uint64_t>(kThreads));
+
+  release.store(true);
+  for (std::thread& t : pool) {
+    t.join();
+  }
+  const long afterEnd = residentBytes();
+  std::printf("resident: %.1f MiB more once the threads ended\n",
+              static_cast<double>(afterEnd - before) / kMiB);
+  EXPECT_LE(afterEnd, afterRead[2]);
+  FunctionTimer::clearStats();
+  const long afterClear = residentBytes();
+  std::printf("resident: %.1f MiB more once the registry was cleared\n",
+              static_cast<double>(afterClear - before) / kMiB);
+  // The registry's summaries (1,000 of 16.9 KiB) are given back; what stays
+  // is the allocator's and the C library's (thread stacks it keeps for reuse).
+  EXPECT_GE(afterEnd - afterClear, 8 * kMiB);
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+}
+
+}  // namespace
