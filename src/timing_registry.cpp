@@ -87,13 +87,10 @@ struct Slot {
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
   ~Slot() {
-    const std::unique_ptr<SampleLog> ownedLog(log.load(std::memory_order_relaxed));
     const std::unique_ptr<FewDurations> ownedFew(few.load(std::memory_order_relaxed));
     const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed));
   }
-  // Exact storage: the durations, made for the slot's first exact recording
-  // by the owner, who alone sets it.
-  std::atomic<SampleLog*> log{nullptr};
+  SampleLog log;  // Exact storage
   // Bounded storage: what the owner adds into, made as it needs them: the
   // first durations, then a summary. A reader takes both (leaving none) and
   // reads them once the owner is not inside a recording (see
@@ -403,11 +400,7 @@ void mergeLog(ThreadLog& log, TakenSummaries& summaries) {
   summaries.takeFrom(log, inSummaries);
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
-    SampleLog* const samplesLog = slot->log.load(std::memory_order_acquire);
-    if (samplesLog == nullptr) {
-      continue;
-    }
-    samplesLog->take([&](std::span<const double> samples) {
+    slot->log.take([&](std::span<const double> samples) {
       if (!inSummaries) {
         addSamples(FunctionTimer::stats_, slot->name, samples);
       }
@@ -427,9 +420,7 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
   uint64_t discarded = 0;
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
-    if (SampleLog* const samplesLog = slot->log.load(std::memory_order_acquire)) {
-      samplesLog->take([&](std::span<const double> samples) { discarded += samples.size(); });
-    }
+    slot->log.take([&](std::span<const double> samples) { discarded += samples.size(); });
   }
   return discarded;
 }
@@ -586,9 +577,6 @@ void registerForkHandlers() {
 // readers walk and in the thread's index. A failure leaves neither changed.
 [[gnu::noinline]] Slot& addSlot(ThreadLog& log, std::string_view name) {
   auto slot = std::make_unique<Slot>(name);
-  if (g_state.mode.load(std::memory_order_relaxed) == Mode::Exact) {
-    slot->log.store(std::make_unique<SampleLog>().release(), std::memory_order_relaxed);
-  }
   Slot& added = *slot;
   {
     const std::lock_guard lock(log.slotsMutex);
@@ -705,21 +693,6 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
   return true;
 }
 
-// The slot's first exact recording: its log.
-[[gnu::noinline]] SampleLog& makeSampleLog(Slot& slot) {
-  auto made = std::make_unique<SampleLog>();
-  slot.log.store(made.get(), std::memory_order_release);
-  return *made.release();
-}
-
-inline void recordInSampleLog(Slot& slot, double seconds) {
-  SampleLog* samplesLog = slot.log.load(std::memory_order_relaxed);  // set by this thread only
-  if (samplesLog == nullptr) [[unlikely]] {
-    samplesLog = &makeSampleLog(slot);
-  }
-  samplesLog->append(seconds);
-}
-
 // What a bounded recording needs and the slot lacks: room for its first
 // durations, or once they are full a summary. Only the owner installs them;
 // readers only take them.
@@ -781,7 +754,7 @@ inline void record(const Name& name, double seconds) {
   Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, view);
   const Mode mode = g_state.mode.load(std::memory_order_relaxed);
   if (mode == Mode::Exact) {
-    recordInSampleLog(slot, seconds);
+    slot.log.append(seconds);
   } else {
     recordInSummary(*log, slot, seconds, mode);
   }
