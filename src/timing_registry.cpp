@@ -798,7 +798,9 @@ void RegistryLock::discardLogs() {
   }
   freeEndedLogs();
   resumeDirect();
-  g_summaries.clear();
+  if (!g_state.closed.load(std::memory_order_relaxed)) {
+    g_summaries.clear();  // destroyed with stats_ once closed
+  }
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
