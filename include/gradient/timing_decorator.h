@@ -244,8 +244,10 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // samples, sorted by total time (largest first; NaN totals last), ties by
   // name in byte order, with the columns name, calls, total, mean, min,
   // median, p90, p95, p99, p99.9 and max. Columns are separated by two
-  // blanks; the name column is left-aligned and as wide as the widest name,
-  // the others are right-aligned; no line ends in a blank. Every time value
+  // blanks; the name column is left-aligned and as wide as the widest name
+  // of at most 60 columns, the others are right-aligned; no line ends in a
+  // blank. A wider name is written whole on a line of its own just above
+  // its row, whose name cell is then blank, so that no name pads every row. Every time value
   // has its own unit (40.0 ns, 3.50 ms, 2.00 s): the first of s, ms, µs and
   // ns in which it shows from 1 to below 1000 at three significant digits,
   // so the rounding never shows 1000 of a unit (999.5 µs is 1.00 ms); ns
