@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "timing_sample_log.h"
+#include "timing_signal_buffer.h"
 #include "timing_single_registry.h"
 #include "timing_summary.h"
 
@@ -140,6 +141,8 @@ struct State {
   // direct writer.
   std::atomic<bool> closed{false};
   std::atomic<uint64_t> dropped{0};
+  // What signal handlers recorded and no reader has taken yet.
+  SignalBuffer signals;
   // Written under mutex, read by every recording.
   std::atomic<Mode> mode{Mode::Exact};
   std::atomic<Route> route{Route::Direct};
@@ -628,6 +631,13 @@ void storeDirect(const Name& name, double seconds) {
   entry.totalTime += seconds;
 }
 
+// Moves what signal handlers recorded into stats_; on an allocation failure
+// what was not moved stays for the next reader. The registry lock is held
+// and stats_ is not closed.
+void takeSignalRecords() {
+  g_state.signals.take([](std::string_view name, double seconds) { storeDirect(name, seconds); });
+}
+
 // Stores one duration straight into stats_ under the registry lock. `log` is
 // the calling thread's, or nullptr for a thread whose log was merged at its
 // exit, which always records this way. Returns false, having stored nothing,
@@ -653,6 +663,7 @@ template <class Name>
     g_state.dropped.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  takeSignalRecords();
   storeDirect(name, seconds);
   return true;
 }
@@ -685,7 +696,7 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
   // The route first: once it shows Direct, the gate shows whether a holder
   // of the lock that switched to it still uses stats_.
   if (g_state.route.load(std::memory_order_acquire) != Route::Direct ||
-      g_state.gate.load(std::memory_order_seq_cst) || log.pending ||
+      g_state.gate.load(std::memory_order_seq_cst) || log.pending || g_state.signals.pending() ||
       g_state.closed.load(std::memory_order_relaxed)) [[unlikely]] {
     return false;
   }
@@ -786,6 +797,7 @@ void RegistryLock::mergeLogs() {
   }
   freeEndedLogs();
   resumeDirect();
+  takeSignalRecords();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -798,6 +810,7 @@ void RegistryLock::discardLogs() {
   }
   freeEndedLogs();
   resumeDirect();
+  g_state.signals.take([](std::string_view /*name*/, double /*seconds*/) {});
   if (!g_state.closed.load(std::memory_order_relaxed)) {
     g_summaries.clear();  // destroyed with stats_ once closed
   }
@@ -858,6 +871,12 @@ void FunctionTimer::recordOrDrop(std::string_view name, double seconds) noexcept
   try {
     timing_detail::record(name, seconds);
   } catch (const std::exception&) {
+    timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void FunctionTimer::recordFromSignalHandler(std::string_view name, double seconds) noexcept {
+  if (!timing_detail::g_state.signals.write(name, seconds)) {
     timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
   }
 }

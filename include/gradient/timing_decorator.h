@@ -39,6 +39,11 @@
 // they cannot store is dropped and counted (droppedDurations()), and the
 // readable report says so.
 //
+// Signals: only recordFromSignalHandler and droppedDurations may be called
+// from a signal handler. Every other function here may take the registry's
+// lock or allocate, so a handler that calls one can deadlock or corrupt the
+// heap when the signal lands inside the library or inside malloc.
+//
 // Threads: every function here may be called from any thread at any time,
 // concurrently with any other (threads recording, one printing, another
 // taking or clearing). While several threads record, each records into a log
@@ -229,8 +234,19 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // exporters that report what happened since they last looked.
   static std::unordered_map<std::string, TimingStats> takeStats();
 
-  // How many durations the timers could not store (out of memory) since the
-  // process started; never reset.
+  // Records one duration from a signal handler (a sampling profiler's
+  // SIGPROF, say): async-signal-safe, as the other recording functions are
+  // not. It takes no lock, allocates nothing and never waits: the duration
+  // goes into a fixed buffer of 1,024 records that readers (and, while one
+  // thread records, that thread's next recording) move into the registry.
+  // A duration that finds the buffer full, or whose name is longer than 62
+  // bytes, is dropped and counted in droppedDurations(). Readers treat the
+  // buffer as one more recording thread.
+  static void recordFromSignalHandler(std::string_view name, double seconds) noexcept;
+
+  // How many durations could not be stored since the process started (out
+  // of memory, for the timers; a full buffer or a long name, for
+  // recordFromSignalHandler); never reset. Async-signal-safe.
   static uint64_t droppedDurations() noexcept;
 
   // Selects the ranks in a copy of `samples` (linear time on average, no full
