@@ -83,7 +83,12 @@
 // the default. The static archive (-DGRADIENT_SHARED=OFF) suits a program of
 // one module only: linked into two modules it gives each a registry of its
 // own, and the first use of the second one prints one line on std::cerr
-// naming the fix; nothing else changes.
+// naming the fix; nothing else changes. Detected: the archive in two shared
+// libraries, in an executable and a shared library it links, and in an
+// executable that dlopens a module linked to the shared library (the
+// archive's CMake target and gradient.pc export the one symbol that copies
+// find each other by; an executable linked by hand without
+// -Wl,--export-dynamic-symbol for it, or without -rdynamic, is not).
 // printStats writes to std::cout only. It formats every field itself (digits
 // without sign, base or grouping, '.' as the point, blanks as padding), so the
 // bytes do not depend on the fill, width, base, sign, case, notation,
