@@ -24,6 +24,17 @@
 
 namespace {
 
+// A sanitizer's allocator keeps what is freed in quarantine and adds shadow
+// memory: the resident size then measures the sanitizer.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitizerRuntime = true;
+#elif defined(__has_feature)
+constexpr bool kSanitizerRuntime =
+    __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
+#else
+constexpr bool kSanitizerRuntime = false;
+#endif
+
 constexpr int kThreads = 8;
 constexpr int kNames = 1000;
 constexpr long kMiB = 1024 * 1024;
@@ -48,6 +59,9 @@ std::vector<std::string> names() {
 }
 
 TEST(TimingMemory, BoundedNamesOnLiveThreadsCostWhatIsRecorded) {
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizer's allocator decides the resident size";
+  }
   FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
   const std::vector<std::string> all = names();
   const long before = residentBytes();
