@@ -116,6 +116,7 @@ std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::takeS
   timing_detail::Registry taken = std::move(*stats);
   stats->clear();  // a moved-from map is valid but unspecified
   lock.summaries()->clear();
+  lock.forgetNames();
   return taken;
 }
 

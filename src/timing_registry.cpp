@@ -113,7 +113,8 @@ struct alignas(64) ThreadLog {
   // The owner recorded into its slots since it last merged them itself; only
   // the owner reads or writes it.
   bool pending = false;
-  bool ended = false;  // the thread is gone; guarded by the registry lock
+  uint64_t forgotten = 0;  // g_state.forgotten as of the owner's last purge; the owner's
+  bool ended = false;      // the thread is gone; guarded by the registry lock
   // Set by the owner while it adds into a slot's summary.
   std::atomic<bool> recording{false};
   // Set by the owner while it writes into stats_ without the lock (see
@@ -147,6 +148,10 @@ struct State {
   std::atomic<Mode> mode{Mode::Exact};
   std::atomic<Route> route{Route::Direct};
   std::size_t liveLogs = 0;  // logs whose thread has not ended; guarded by mutex
+  // Counts the reads that dropped what the registry held (clearStats,
+  // takeStats, setStorage): each thread then frees its slots, which hold
+  // names the registry no longer has, at its next recording.
+  std::atomic<uint64_t> forgotten{0};
   // Registered, so that owners need no fence; both guarded by mutex.
   bool membarrier = false;
   bool membarrierTried = false;
@@ -428,6 +433,21 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
   return discarded;
 }
 
+// Merges the calling thread's own log and frees its slots and index: names
+// it records again get new ones. Throws std::bad_alloc with nothing freed.
+// The registry lock is held.
+void purgeOwnLog(ThreadLog& log) {
+  log.forgotten = g_state.forgotten.load(std::memory_order_relaxed);
+  if (g_state.closed.load(std::memory_order_relaxed)) {
+    return;  // stats_ is gone: the log keeps what it holds until the thread exits
+  }
+  mergeLog(log);
+  log.pending = false;
+  log.index.clear();
+  const std::lock_guard lock(log.slotsMutex);
+  log.slots.clear();
+}
+
 void freeEndedLogs() {
   std::erase_if(g_state.logs, [](const std::unique_ptr<ThreadLog>& log) { return log->ended; });
 }
@@ -654,9 +674,9 @@ template <class Name>
       return false;  // a second thread made its log since the caller looked
     }
     if (log->pending) {
-      // What this thread recorded through its log comes first.
-      mergeLog(*log);
-      log->pending = false;
+      // What this thread recorded through its log comes first; its slots
+      // are of no more use while it records into stats_.
+      purgeOwnLog(*log);
     }
   }
   if (g_state.closed.load(std::memory_order_relaxed)) {
@@ -760,6 +780,10 @@ inline void record(const Name& name, double seconds) {
       (recordDirectUnlocked(*log, name, seconds) || recordDirect(log, name, seconds))) {
     return;
   }
+  if (log->forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
+    const Exclusive lock;
+    purgeOwnLog(*log);
+  }
   const std::string_view view(name);
   const auto it = log->index.find(view);
   Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, view);
@@ -811,9 +835,15 @@ void RegistryLock::discardLogs() {
   freeEndedLogs();
   resumeDirect();
   g_state.signals.take([](std::string_view /*name*/, double /*seconds*/) {});
+  forgetNames();
   if (!g_state.closed.load(std::memory_order_relaxed)) {
     g_summaries.clear();  // destroyed with stats_ once closed
   }
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void RegistryLock::forgetNames() {
+  g_state.forgotten.fetch_add(1, std::memory_order_relaxed);
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)

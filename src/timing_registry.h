@@ -49,8 +49,11 @@ class RegistryLock {
   // Bounded storage, into the summaries). On an allocation failure what was
   // not moved stays in the logs.
   void mergeLogs();
-  // Drops every duration the threads' logs hold.
+  // Drops every duration the threads' logs hold, and forgets the names.
   void discardLogs();
+  // The registry dropped what it held: each thread frees what it keeps per
+  // name (its slots) at its next recording.
+  void forgetNames();
   // stats_, or nullptr once it has been closed at process exit.
   Registry* registry();
   // The summaries of stats_' names in Bounded storage (empty in Exact), or

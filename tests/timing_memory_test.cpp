@@ -123,4 +123,64 @@ TEST(TimingMemory, BoundedNamesOnLiveThreadsCostWhatIsRecorded) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 
+// Threads of a pool that stay alive, each recording names it never uses
+// again: clearStats and takeStats drop them from the registry, and each
+// thread frees what it kept per name at its next recording, in both
+// storages.
+TEST(TimingMemory, DroppedNamesAreFreedOnLiveThreads) {
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizer's allocator decides the resident size";
+  }
+  constexpr int kFresh = 20'000;
+  for (const FunctionTimer::Storage storage :
+       {FunctionTimer::Storage::Exact, FunctionTimer::Storage::Bounded}) {
+    SCOPED_TRACE(storage == FunctionTimer::Storage::Exact ? "exact" : "bounded");
+    FunctionTimer::setStorage(storage);
+    const long before = residentBytes();
+    std::atomic<int> phase{0};
+    std::atomic<int> done{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < kThreads; ++t) {
+      pool.emplace_back([&, t] {
+        for (int i = 0; i < kFresh; ++i) {
+          FunctionTimer::recordTiming("fresh_" + std::to_string(t) + "_" + std::to_string(i), 1e-3);
+        }
+        done.fetch_add(1);
+        while (phase.load() == 0) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FunctionTimer::recordTiming("after", 1e-3);
+        done.fetch_add(1);
+        while (phase.load() == 1) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+    }
+    while (done.load() < kThreads) {
+      std::this_thread::yield();
+    }
+    (void)FunctionTimer::takeStats();
+    const long recorded = residentBytes();
+    FunctionTimer::clearStats();
+    phase.store(1);
+    while (done.load() < 2 * kThreads) {
+      std::this_thread::yield();
+    }
+    const long freed = residentBytes();
+    std::printf(
+        "resident: %.1f MiB more with %d names on each of %d threads, %.1f MiB once "
+        "dropped and each thread recorded again\n",
+        static_cast<double>(recorded - before) / kMiB, kFresh, kThreads,
+        static_cast<double>(freed - before) / kMiB);
+    EXPECT_EQ(FunctionTimer::getStats().at("after").count, static_cast<uint64_t>(kThreads));
+    EXPECT_LE(freed - before, (recorded - before) / 4);
+    phase.store(2);
+    for (std::thread& t : pool) {
+      t.join();
+    }
+    FunctionTimer::clearStats();
+  }
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+}
+
 }  // namespace

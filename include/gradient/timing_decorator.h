@@ -227,7 +227,11 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
     return decorate(std::string(name), std::move(f));
   }
 
-  // Removes every entry; the bucket array keeps its size.
+  // Removes every entry; the bucket array keeps its size. What each thread
+  // keeps for the names it recorded is freed too: at once for what waits in
+  // its log, and the rest (its index of names) at the thread's next
+  // recording, so that a pool thread that records fresh names round after
+  // round does not keep the old ones.
   static void clearStats();
 
   // An independent copy of the whole registry, in the same iteration order.
@@ -236,7 +240,8 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
 
   // What getStats would return, with the registry emptied in the same step:
   // each recording is in exactly one snapshot, or stays for the next. For
-  // exporters that report what happened since they last looked.
+  // exporters that report what happened since they last looked. Frees what
+  // the threads keep per name as clearStats does.
   static std::unordered_map<std::string, TimingStats> takeStats();
 
   // Records one duration from a signal handler (a sampling profiler's
