@@ -158,8 +158,9 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Exact (the default) keeps every duration, as described above.
   //
   // Bounded keeps, per name, a summary of at most 16 KiB however many
-  // durations arrive (and one more of the same size per name in each thread
-  // that records it, until the thread ends): count, minimum and maximum
+  // durations arrive (and, in each thread that records the name more than 8
+  // times between two reads, one more of the same size until the next read;
+  // fewer durations wait in 80 bytes): count, minimum and maximum
   // exactly, and the durations in logarithmic buckets, so that every
   // percentile the reports show (median, p90, p95, p99, p99.9) is within 1 %
   // of the one Exact gives for the same durations, for every positive
