@@ -512,4 +512,14 @@ std::size_t displayColumns(std::string_view text) {
   return displayWidth(text);
 }
 
+std::size_t reportedNameColumns(std::string_view name) {
+  std::string escaped;
+  appendEscaped(escaped, name, escapeForTerminal);
+  return displayWidth(escaped);
+}
+
+bool standsAlone(std::string_view name) {
+  return reportedNameColumns(name) > kMaxNameColumns;
+}
+
 }  // namespace gradient::timing_detail
