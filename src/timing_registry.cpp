@@ -196,7 +196,7 @@ bool bounded(Mode mode) {
 // The registry's summary of `name` and its stats_ entry, made if need be; a
 // failure leaves neither made.
 struct Target {
-  BoundedSummary* summary;
+  NameSummary* summary;
   FunctionTimer::TimingStats* entry;
   bool made;  // neither was there before
 };
@@ -339,6 +339,8 @@ class TakenSummaries {
       if (merge) {
         try {
           taken.target = targetOf(slot->name);
+          // Room for the few durations now, so that taking them cannot fail.
+          taken.target.summary->expect(FewDurations::kCapacity);
         } catch (const std::bad_alloc&) {
           taken_.pop_back();
           throw;
@@ -368,13 +370,24 @@ class TakenSummaries {
       if (t.target.summary == nullptr) {
         continue;
       }
+      // Adding allocates only where the registry's summary of the name has
+      // to be made (its few durations full): out of memory, what cannot be
+      // added is dropped and counted.
       if (t.few != nullptr) {
         for (std::size_t i = 0; i < t.few->count; ++i) {
-          t.target.summary->record(t.few->values.at(i));
+          try {
+            t.target.summary->record(t.few->values.at(i));
+          } catch (const std::bad_alloc&) {
+            g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+          }
         }
       }
       if (t.summary != nullptr) {
-        t.target.summary->merge(*t.summary);
+        try {
+          t.target.summary->merge(*t.summary);
+        } catch (const std::bad_alloc&) {
+          g_state.dropped.fetch_add(t.summary->count(), std::memory_order_relaxed);
+        }
       }
       t.target.entry->count = t.target.summary->count();
       t.target.entry->totalTime = t.target.summary->total();
@@ -634,7 +647,15 @@ void storeDirect(const Name& name, double seconds) {
   const std::string& key = keyOf(name);
   if (bounded(g_state.mode.load(std::memory_order_relaxed))) {
     const Target target = targetOf(key);
-    target.summary->record(seconds);
+    try {
+      target.summary->record(seconds);
+    } catch (const std::bad_alloc&) {
+      if (target.made) {
+        FunctionTimer::stats_.erase(key);
+        g_summaries.erase(key);
+      }
+      throw;
+    }
     target.entry->count = target.summary->count();
     target.entry->totalTime = target.summary->total();
     return;

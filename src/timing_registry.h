@@ -28,14 +28,14 @@
 #include <unordered_map>
 
 #include "timing_decorator.h"
-#include "timing_summary.h"
+#include "timing_name_summary.h"
 
 namespace gradient::timing_detail {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 // Bounded storage: the summary of each name of stats_, whose entries then
 // hold the summary's count and total.
-using Summaries = std::unordered_map<std::string, BoundedSummary>;
+using Summaries = std::unordered_map<std::string, NameSummary>;
 
 // The registry lock, held for the object's life by a reader.
 class RegistryLock {

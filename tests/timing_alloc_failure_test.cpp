@@ -230,19 +230,21 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
   EXPECT_EQ(stats.at(second).totalTime, 0.75);
 }
 
-// In Bounded storage a name's memory is fixed once the name is there:
-// recording allocates nothing, and a read takes what the threads hold and
-// frees it, so the live blocks stay as they were.
+// In Bounded storage a name's memory is fixed once the name has its summary
+// (from its 17th duration on): recording allocates nothing, and a read takes
+// what the threads hold and frees it, so the live blocks stay as they were.
 TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
-  FunctionTimer::recordTiming("f", 1e-3);
+  for (int i = 0; i < 100; ++i) {
+    FunctionTimer::recordTiming("f", 1e-3);
+  }
   (void)FunctionTimer::getStats();
   const long before = g_live;
   for (int i = 0; i < 1'000'000; ++i) {
     FunctionTimer::recordTiming("f", 1e-6 * (i % 1000 + 1));
   }
   EXPECT_EQ(g_live, before);
-  EXPECT_EQ(FunctionTimer::getStats().at("f").count, 1'000'001u);
+  EXPECT_EQ(FunctionTimer::getStats().at("f").count, 1'000'100u);
   EXPECT_EQ(g_live, before);
 
   // And a new name under every failure leaves no entry behind.

@@ -88,9 +88,8 @@ TEST(TimingMemory, BoundedNamesOnLiveThreadsCostWhatIsRecorded) {
               static_cast<double>(afterRecording - before) / kMiB);
   EXPECT_LE(afterRecording - before, 32 * kMiB);
 
-  // Reads of the idle registry. The first moves what the threads hold into
-  // the registry's summaries (one per name); none grows it past the ceiling,
-  // and none after the first grows it at all.
+  // Reads of the idle registry: they move what the threads hold into the
+  // registry (a few durations per name, no summary) and grow nothing.
   std::vector<long> afterRead;
   for (int read = 0; read < 3; ++read) {
     std::ostringstream report;
@@ -100,8 +99,8 @@ TEST(TimingMemory, BoundedNamesOnLiveThreadsCostWhatIsRecorded) {
     std::printf("resident: %.1f MiB more after read %d\n",
                 static_cast<double>(afterRead.back() - before) / kMiB, read + 1);
     EXPECT_LE(afterRead.back() - before, 32 * kMiB);
+    EXPECT_LE(afterRead.back(), afterRecording + 2 * kMiB);
   }
-  EXPECT_LE(afterRead[2], afterRead[0] + kMiB);
   EXPECT_EQ(FunctionTimer::getStats().at("module::function_0").count,
             static_cast<uint64_t>(kThreads));
 
@@ -117,9 +116,7 @@ TEST(TimingMemory, BoundedNamesOnLiveThreadsCostWhatIsRecorded) {
   const long afterClear = residentBytes();
   std::printf("resident: %.1f MiB more once the registry was cleared\n",
               static_cast<double>(afterClear - before) / kMiB);
-  // The registry's summaries (1,000 of 16.9 KiB) are given back; what stays
-  // is the allocator's and the C library's (thread stacks it keeps for reuse).
-  EXPECT_GE(afterEnd - afterClear, 8 * kMiB);
+  EXPECT_LE(afterClear, afterEnd + kMiB);
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 

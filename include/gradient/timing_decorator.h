@@ -158,7 +158,9 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Exact (the default) keeps every duration, as described above.
   //
   // Bounded keeps, per name, a summary of at most 16 KiB however many
-  // durations arrive (and, in each thread that records the name more than 8
+  // durations arrive (a name's first 16 durations are kept as they are, and
+  // report as Exact does, until a 17th makes the summary; and, in each
+  // thread that records the name more than 8
   // times between two reads, one more of the same size until the next read;
   // fewer durations wait in 80 bytes): count, minimum and maximum
   // exactly, and the durations in logarithmic buckets, so that every
