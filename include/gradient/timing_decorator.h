@@ -160,10 +160,10 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Bounded keeps, per name, a summary of at most 16 KiB however many
   // durations arrive (a name's first 16 durations are kept as they are, and
   // report as Exact does, until a 17th makes the summary; and, in each
-  // thread that records the name more than 8
-  // times between two reads, one more of the same size until the next read;
-  // fewer durations wait in 80 bytes): count, minimum and maximum
-  // exactly, and the durations in logarithmic buckets, so that every
+  // thread that records the name more than 8 times between two reads, one
+  // more of the same size until the next read; fewer durations wait in 80
+  // bytes): count, minimum and maximum exactly, and the durations in
+  // logarithmic buckets, so that every
   // percentile the reports show (median, p90, p95, p99, p99.9) is within 1 %
   // of the one Exact gives for the same durations, for every positive
   // duration from 1 ns to 1e6 s; zero, negative, infinite and NaN durations
