@@ -735,10 +735,15 @@ template <class Name>
 inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double seconds) {
   const DirectWrite announced(log);
   // The route first: once it shows Direct, the gate shows whether a holder
-  // of the lock that switched to it still uses stats_.
+  // of the lock that switched to it still uses stats_. The route again after
+  // the gate: a holder that left Direct (a second thread's first recording)
+  // stores the route before it opens the gate, so a gate seen open by that
+  // store comes with the route it left behind, while a gate seen open before
+  // that holder closed it means the holder saw this thread writing and waits.
   if (g_state.route.load(std::memory_order_acquire) != Route::Direct ||
       g_state.gate.load(std::memory_order_seq_cst) || log.pending || g_state.signals.pending() ||
-      g_state.closed.load(std::memory_order_relaxed)) [[unlikely]] {
+      g_state.closed.load(std::memory_order_relaxed) ||
+      g_state.route.load(std::memory_order_relaxed) != Route::Direct) [[unlikely]] {
     return false;
   }
   storeDirect(name, seconds);
