@@ -4,7 +4,9 @@
 
 #include <malloc.h>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
@@ -13,6 +15,7 @@
 #include <random>
 #include <streambuf>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -431,6 +434,92 @@ void BM_WriteReport_Bounded_1000Names1MSamples(benchmark::State& state) {
   FunctionTimer::clearStats();
 }
 BENCHMARK(BM_WriteReport_Bounded_1000Names1MSamples)->Unit(benchmark::kMillisecond);
+
+// A pool of threads that stay alive for the object's life, each having
+// recorded every one of `names` once: the registry a service's periodic
+// reader meets.
+class LivePool {
+ public:
+  explicit LivePool(const std::vector<std::string>& names, int threads = 8) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this, &names] {
+        for (const std::string& name : names) {
+          FunctionTimer::recordTiming(name, 0.001);
+        }
+        recorded_.fetch_add(1);
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return release_; });
+      });
+    }
+    while (recorded_.load() < threads) {
+      std::this_thread::yield();
+    }
+  }
+  LivePool(const LivePool&) = delete;
+  LivePool& operator=(const LivePool&) = delete;
+  ~LivePool() {
+    {
+      const std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+    for (std::thread& t : threads_) {
+      t.join();
+    }
+  }
+
+ private:
+  std::vector<std::thread> threads_;
+  std::atomic<int> recorded_{0};
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+// A read of that registry once it is idle (the first read, untimed, gathered
+// what the threads recorded): writeReport, and takeStats, in Bounded storage
+// beside the same in Exact.
+template <class Read>
+void readIdlePool(benchmark::State& state, bool bounded, Read read) {
+  if (bounded) {
+    FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  }
+  {
+    const LivePool pool(names(1000));
+    Discard discard;
+    std::ostream out(&discard);
+    FunctionTimer::writeReport(out);
+    for (auto _ : state) {
+      read(out);
+    }
+  }
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+  FunctionTimer::clearStats();
+}
+
+void BM_IdleRead_WriteReport_1000Names8Threads_Bounded(benchmark::State& state) {
+  readIdlePool(state, true, [](std::ostream& out) { FunctionTimer::writeReport(out); });
+}
+BENCHMARK(BM_IdleRead_WriteReport_1000Names8Threads_Bounded)->Unit(benchmark::kMillisecond);
+
+void BM_IdleRead_WriteReport_1000Names8Threads_Bounded_ExactFloor(benchmark::State& state) {
+  readIdlePool(state, false, [](std::ostream& out) { FunctionTimer::writeReport(out); });
+}
+BENCHMARK(BM_IdleRead_WriteReport_1000Names8Threads_Bounded_ExactFloor)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_IdleRead_TakeStats_1000Names8Threads_Bounded(benchmark::State& state) {
+  readIdlePool(state, true,
+               [](std::ostream& /*out*/) { benchmark::DoNotOptimize(FunctionTimer::takeStats()); });
+}
+BENCHMARK(BM_IdleRead_TakeStats_1000Names8Threads_Bounded)->Unit(benchmark::kMillisecond);
+
+void BM_IdleRead_TakeStats_1000Names8Threads_Bounded_ExactFloor(benchmark::State& state) {
+  readIdlePool(state, false,
+               [](std::ostream& /*out*/) { benchmark::DoNotOptimize(FunctionTimer::takeStats()); });
+}
+BENCHMARK(BM_IdleRead_TakeStats_1000Names8Threads_Bounded_ExactFloor)
+    ->Unit(benchmark::kMillisecond);
 
 // The CSV export of 10 names of 1 million samples each in Exact storage.
 void BM_WriteCsv_10Names1MSamples(benchmark::State& state) {

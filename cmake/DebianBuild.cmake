@@ -64,7 +64,7 @@ check_pie_supported()
 set(CMAKE_POSITION_INDEPENDENT_CODE ON)
 
 # The runtime library's package is named after its soname, as Debian names
-# library packages: libgradient_timing.so.2 is in libgradient-timing2.
+# library packages: libgradient_timing.so.3 is in libgradient-timing3.
 if(NOT GRADIENT_SHARED)
   message(FATAL_ERROR "GRADIENT_DEBIAN_PACKAGE packages the shared timing library: "
     "leave GRADIENT_SHARED on")

@@ -17,7 +17,9 @@
 //   quoting), each name read back byte for byte, in byte order.
 // - Report: the heading and one line per name, or the one empty-report line;
 //   every line ends at the heading's display width, or short of it by no more
-//   than its last value's unit slot; none ends in a blank.
+//   than its last value's unit slot; none ends in a blank. A name too wide
+//   for the name column adds a line of its own, above a row with a blank
+//   name cell.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -416,16 +418,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (counts.empty()) {
     FUZZ_CHECK(lines.size() == 1 && lines[0] == "No timing statistics available.");
   } else {
-    FUZZ_CHECK(lines.size() == counts.size() + 1);
+    const auto alone =
+        static_cast<std::size_t>(std::count_if(counts.begin(), counts.end(), [](const auto& entry) {
+          return timing_detail::standsAlone(entry.first);
+        }));
+    FUZZ_CHECK(lines.size() == counts.size() + 1 + alone);
     // The heading ends at the table's full width. A row ends there too, or
     // short of it by the unit slot of its last value: a blank and at most two
     // columns of unit ("ms"), which a shorter unit or none leaves unwritten,
-    // as no line ends in a blank.
+    // as no line ends in a blank. A line that does not is a name standing
+    // alone, above a row whose name cell is blank.
     const std::size_t width = timing_detail::displayColumns(lines[0]);
-    for (const std::string_view line : lines) {
+    const auto isRow = [width](std::string_view line) {
       const std::size_t lineWidth = timing_detail::displayColumns(line);
-      FUZZ_CHECK(lineWidth <= width && lineWidth + 3 >= width);
-      FUZZ_CHECK(line.back() != ' ');
+      return lineWidth <= width && lineWidth + 3 >= width;
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      FUZZ_CHECK(!lines[i].empty() && lines[i].back() != ' ');
+      if (!isRow(lines[i])) {
+        FUZZ_CHECK(i > 0 && timing_detail::displayColumns(lines[i]) > 60);
+        FUZZ_CHECK(i + 1 < lines.size() && lines[i + 1].front() == ' ' && isRow(lines[i + 1]));
+      }
     }
   }
   return 0;

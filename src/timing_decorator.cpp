@@ -16,6 +16,7 @@
 #include <ios>
 #include <iostream>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -116,6 +117,7 @@ std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::takeS
   timing_detail::Registry taken = std::move(*stats);
   stats->clear();  // a moved-from map is valid but unspecified
   lock.summaries()->clear();
+  lock.forgetNames();
   return taken;
 }
 
@@ -270,7 +272,7 @@ std::vector<timing_detail::Figures> gatherFigures() {
   using timing_detail::Figures;
   return gather<Figures>(
       [](const std::string& name, const FunctionTimer::TimingStats& entry,
-         const timing_detail::BoundedSummary& summary) {
+         const timing_detail::NameSummary& summary) {
         return Figures{name, entry.count, entry.totalTime, summary.percentiles()};
       },
       [](std::string name, FunctionTimer::TimingStats& entry) {
@@ -300,18 +302,20 @@ void FunctionTimer::writePrometheus(std::ostream& out) {
 void FunctionTimer::writePrometheus(std::ostream& out, const PrometheusOptions& options,
                                     PrometheusFormat format) {
   using timing_detail::NamedSeries;
-  timing_detail::writePrometheus(out,
-                                 gather<NamedSeries>(
-                                     [](const std::string& name, const TimingStats& /*entry*/,
-                                        const timing_detail::BoundedSummary& summary) {
-                                       return timing_detail::seriesOf(name, summary);
-                                     },
-                                     [](std::string name, TimingStats& entry) {
-                                       return timing_detail::seriesOf(std::move(name),
-                                                                      std::move(entry.samples),
-                                                                      entry.count, entry.totalTime);
-                                     }),
-                                 {options, format});
+  // Where a name's few durations are turned into a summary for its series.
+  const auto scratch = std::make_unique<timing_detail::BoundedSummary>();
+  timing_detail::writePrometheus(
+      out,
+      gather<NamedSeries>(
+          [&scratch](const std::string& name, const TimingStats& /*entry*/,
+                     const timing_detail::NameSummary& summary) {
+            return timing_detail::seriesOf(name, summary.asSummary(*scratch));
+          },
+          [](std::string name, TimingStats& entry) {
+            return timing_detail::seriesOf(std::move(name), std::move(entry.samples), entry.count,
+                                           entry.totalTime);
+          }),
+      {options, format});
 }
 
 }  // namespace gradient

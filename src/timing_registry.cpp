@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "timing_sample_log.h"
+#include "timing_signal_buffer.h"
 #include "timing_single_registry.h"
 #include "timing_summary.h"
 
@@ -72,15 +74,29 @@ void addSamples(Registry& stats, const std::string& name, std::span<const double
 
 // One name as one thread records it. The name never changes, so the
 // thread's index can key on a view of it.
+// Bounded storage: a name's first durations on a thread since the last
+// read, so that a name recorded a few times between reads costs a few
+// doubles, not a summary.
+struct FewDurations {
+  static constexpr std::size_t kCapacity = 8;
+  std::size_t count = 0;
+  std::array<double, kCapacity> values{};
+};
+
 struct Slot {
   explicit Slot(std::string_view n) : name(n) {}
   Slot(const Slot&) = delete;
   Slot& operator=(const Slot&) = delete;
-  ~Slot() { const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed)); }
-  SampleLog log;
-  // Bounded storage: what the owner adds into, made at its first bounded
-  // recording. A reader swaps in an empty one and takes the old one once the
-  // owner is not inside a recording (see takeSummaries); owned by the slot.
+  ~Slot() {
+    const std::unique_ptr<FewDurations> ownedFew(few.load(std::memory_order_relaxed));
+    const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed));
+  }
+  SampleLog log;  // Exact storage
+  // Bounded storage: what the owner adds into, made as it needs them: the
+  // first durations, then a summary. A reader takes both (leaving none) and
+  // reads them once the owner is not inside a recording (see
+  // TakenSummaries); owned by the slot until then.
+  std::atomic<FewDurations*> few{nullptr};
   std::atomic<BoundedSummary*> summary{nullptr};
   const std::string name;  // last: the log's alignment would pad around it
 };
@@ -97,7 +113,8 @@ struct alignas(64) ThreadLog {
   // The owner recorded into its slots since it last merged them itself; only
   // the owner reads or writes it.
   bool pending = false;
-  bool ended = false;  // the thread is gone; guarded by the registry lock
+  uint64_t forgotten = 0;  // g_state.forgotten as of the owner's last purge; the owner's
+  bool ended = false;      // the thread is gone; guarded by the registry lock
   // Set by the owner while it adds into a slot's summary.
   std::atomic<bool> recording{false};
   // Set by the owner while it writes into stats_ without the lock (see
@@ -125,10 +142,16 @@ struct State {
   // direct writer.
   std::atomic<bool> closed{false};
   std::atomic<uint64_t> dropped{0};
+  // What signal handlers recorded and no reader has taken yet.
+  SignalBuffer signals;
   // Written under mutex, read by every recording.
   std::atomic<Mode> mode{Mode::Exact};
   std::atomic<Route> route{Route::Direct};
   std::size_t liveLogs = 0;  // logs whose thread has not ended; guarded by mutex
+  // Counts the reads that dropped what the registry held (clearStats,
+  // takeStats, setStorage): each thread then frees its slots, which hold
+  // names the registry no longer has, at its next recording.
+  std::atomic<uint64_t> forgotten{0};
   // Registered, so that owners need no fence; both guarded by mutex.
   bool membarrier = false;
   bool membarrierTried = false;
@@ -173,7 +196,7 @@ bool bounded(Mode mode) {
 // The registry's summary of `name` and its stats_ entry, made if need be; a
 // failure leaves neither made.
 struct Target {
-  BoundedSummary* summary;
+  NameSummary* summary;
   FunctionTimer::TimingStats* entry;
   bool made;  // neither was there before
 };
@@ -187,12 +210,6 @@ Target targetOf(const std::string& name) {
     }
     throw;
   }
-}
-
-void addSummary(const Target& target, const BoundedSummary& summary) {
-  target.summary->merge(summary);
-  target.entry->count = target.summary->count();
-  target.entry->totalTime = target.summary->total();
 }
 
 // Orders every thread's earlier memory accesses before what the caller does
@@ -304,25 +321,37 @@ class TakenSummaries {
   // an owner may still write.
   ~TakenSummaries() { finish(); }
 
-  // Takes the summary of every slot of `log` that has one; `merge` says
-  // whether it goes into the registry or is dropped. Throws std::bad_alloc
-  // with the slots taken so far taken.
+  // Takes what every slot of `log` holds in Bounded storage; `merge` says
+  // whether it goes into the registry or is dropped. Idle slots cost a look
+  // and nothing else. Throws std::bad_alloc with the slots taken so far
+  // taken.
   void takeFrom(ThreadLog& log, bool merge) {
     const std::lock_guard lock(log.slotsMutex);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      if (slot->summary.load(std::memory_order_relaxed) == nullptr) {
+      if (slot->summary.load(std::memory_order_acquire) == nullptr &&
+          slot->few.load(std::memory_order_acquire) == nullptr) {
         continue;
       }
-      taken_.reserve(taken_.size() + 1);
-      auto fresh = std::make_unique<BoundedSummary>();
-      const Target target = merge ? targetOf(slot->name) : Target{nullptr, nullptr, false};
-      BoundedSummary* const old =
-          slot->summary.exchange(fresh.release(), std::memory_order_seq_cst);
-      taken_.push_back({&log, &slot->name, std::unique_ptr<BoundedSummary>(old), target});
+      taken_.emplace_back();
+      Taken& taken = taken_.back();
+      taken.log = &log;
+      taken.name = &slot->name;
+      if (merge) {
+        try {
+          taken.target = targetOf(slot->name);
+          // Room for the few durations now, so that taking them cannot fail.
+          taken.target.summary->expect(FewDurations::kCapacity);
+        } catch (const std::bad_alloc&) {
+          taken_.pop_back();
+          throw;
+        }
+      }
+      taken.summary.reset(slot->summary.exchange(nullptr, std::memory_order_seq_cst));
+      taken.few.reset(slot->few.exchange(nullptr, std::memory_order_seq_cst));
     }
   }
 
-  // Reads what was taken; the registry lock is still held.
+  // Reads what was taken, and frees it; the registry lock is still held.
   void finish() noexcept {
     if (taken_.empty()) {
       return;
@@ -331,14 +360,37 @@ class TakenSummaries {
     for (Taken& t : taken_) {
       while (t.log->recording.load(std::memory_order_seq_cst)) {
         if (t.log->ended) {
-          t.summary->recount();
+          if (t.summary != nullptr) {
+            t.summary->recount();
+          }
           break;
         }
         std::this_thread::yield();  // the owner is inside one recording
       }
-      if (t.target.summary != nullptr && t.summary->count() != 0) {
-        addSummary(t.target, *t.summary);
+      if (t.target.summary == nullptr) {
+        continue;
       }
+      // Adding allocates only where the registry's summary of the name has
+      // to be made (its few durations full): out of memory, what cannot be
+      // added is dropped and counted.
+      if (t.few != nullptr) {
+        for (std::size_t i = 0; i < t.few->count; ++i) {
+          try {
+            t.target.summary->record(t.few->values.at(i));
+          } catch (const std::bad_alloc&) {
+            g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+          }
+        }
+      }
+      if (t.summary != nullptr) {
+        try {
+          t.target.summary->merge(*t.summary);
+        } catch (const std::bad_alloc&) {
+          g_state.dropped.fetch_add(t.summary->count(), std::memory_order_relaxed);
+        }
+      }
+      t.target.entry->count = t.target.summary->count();
+      t.target.entry->totalTime = t.target.summary->total();
     }
     // Entries made for slots that recorded nothing since the last read.
     for (const Taken& t : taken_) {
@@ -352,10 +404,11 @@ class TakenSummaries {
 
  private:
   struct Taken {
-    ThreadLog* log;
-    const std::string* name;
+    ThreadLog* log = nullptr;
+    const std::string* name = nullptr;
     std::unique_ptr<BoundedSummary> summary;
-    Target target;
+    std::unique_ptr<FewDurations> few;
+    Target target{nullptr, nullptr, false};
   };
   std::vector<Taken> taken_;
 };
@@ -391,6 +444,21 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
     slot->log.take([&](std::span<const double> samples) { discarded += samples.size(); });
   }
   return discarded;
+}
+
+// Merges the calling thread's own log and frees its slots and index: names
+// it records again get new ones. Throws std::bad_alloc with nothing freed.
+// The registry lock is held.
+void purgeOwnLog(ThreadLog& log) {
+  log.forgotten = g_state.forgotten.load(std::memory_order_relaxed);
+  if (g_state.closed.load(std::memory_order_relaxed)) {
+    return;  // stats_ is gone: the log keeps what it holds until the thread exits
+  }
+  mergeLog(log);
+  log.pending = false;
+  log.index.clear();
+  const std::lock_guard lock(log.slotsMutex);
+  log.slots.clear();
 }
 
 void freeEndedLogs() {
@@ -579,7 +647,15 @@ void storeDirect(const Name& name, double seconds) {
   const std::string& key = keyOf(name);
   if (bounded(g_state.mode.load(std::memory_order_relaxed))) {
     const Target target = targetOf(key);
-    target.summary->record(seconds);
+    try {
+      target.summary->record(seconds);
+    } catch (const std::bad_alloc&) {
+      if (target.made) {
+        FunctionTimer::stats_.erase(key);
+        g_summaries.erase(key);
+      }
+      throw;
+    }
     target.entry->count = target.summary->count();
     target.entry->totalTime = target.summary->total();
     return;
@@ -594,6 +670,13 @@ void storeDirect(const Name& name, double seconds) {
   entry.samples.push_back(seconds);
   ++entry.count;
   entry.totalTime += seconds;
+}
+
+// Moves what signal handlers recorded into stats_; on an allocation failure
+// what was not moved stays for the next reader. The registry lock is held
+// and stats_ is not closed.
+void takeSignalRecords() {
+  g_state.signals.take([](std::string_view name, double seconds) { storeDirect(name, seconds); });
 }
 
 // Stores one duration straight into stats_ under the registry lock. `log` is
@@ -612,15 +695,16 @@ template <class Name>
       return false;  // a second thread made its log since the caller looked
     }
     if (log->pending) {
-      // What this thread recorded through its log comes first.
-      mergeLog(*log);
-      log->pending = false;
+      // What this thread recorded through its log comes first; its slots
+      // are of no more use while it records into stats_.
+      purgeOwnLog(*log);
     }
   }
   if (g_state.closed.load(std::memory_order_relaxed)) {
     g_state.dropped.fetch_add(1, std::memory_order_relaxed);
     return true;
   }
+  takeSignalRecords();
   storeDirect(name, seconds);
   return true;
 }
@@ -651,30 +735,36 @@ template <class Name>
 inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double seconds) {
   const DirectWrite announced(log);
   // The route first: once it shows Direct, the gate shows whether a holder
-  // of the lock that switched to it still uses stats_.
+  // of the lock that switched to it still uses stats_. The route again after
+  // the gate: a holder that left Direct (a second thread's first recording)
+  // stores the route before it opens the gate, so a gate seen open by that
+  // store comes with the route it left behind, while a gate seen open before
+  // that holder closed it means the holder saw this thread writing and waits.
   if (g_state.route.load(std::memory_order_acquire) != Route::Direct ||
-      g_state.gate.load(std::memory_order_seq_cst) || log.pending ||
-      g_state.closed.load(std::memory_order_relaxed)) [[unlikely]] {
+      g_state.gate.load(std::memory_order_seq_cst) || log.pending || g_state.signals.pending() ||
+      g_state.closed.load(std::memory_order_relaxed) ||
+      g_state.route.load(std::memory_order_relaxed) != Route::Direct) [[unlikely]] {
     return false;
   }
   storeDirect(name, seconds);
   return true;
 }
 
-// The slot's first bounded recording: its summary.
-[[gnu::noinline]] void makeSummary(Slot& slot) {
-  auto made = std::make_unique<BoundedSummary>();
-  BoundedSummary* expected = nullptr;
-  // Only the owner installs the first one; readers swap only a present one.
-  if (slot.summary.compare_exchange_strong(expected, made.get(), std::memory_order_acq_rel)) {
-    made.release();  // NOLINT(bugprone-unused-return-value): owned by the slot now
+// What a bounded recording needs and the slot lacks: room for its first
+// durations, or once they are full a summary. Only the owner installs them;
+// readers only take them.
+[[gnu::noinline]] void growSlot(Slot& slot, bool few) {
+  if (few) {
+    slot.few.store(std::make_unique<FewDurations>().release(), std::memory_order_release);
+  } else {
+    slot.summary.store(std::make_unique<BoundedSummary>().release(), std::memory_order_release);
   }
 }
 
-// Adds one duration into the slot's summary. The store of `recording`
-// announces the owner to a reader that swaps the summary: that reader's
-// membarrier (or, without one, this exchange) makes sure that it sees the
-// store, or that this thread sees the new summary.
+// Adds one duration into the slot's durations or summary. The store of
+// `recording` announces the owner to a reader that takes them: that
+// reader's membarrier (or, without one, this exchange) makes sure that it
+// sees the store, or that this thread sees them gone.
 inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mode) {
   if (mode == Mode::BoundedFenced) [[unlikely]] {
     log.recording.exchange(true, std::memory_order_seq_cst);
@@ -682,15 +772,22 @@ inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mod
     log.recording.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
   }
-  BoundedSummary* summary = slot.summary.load(std::memory_order_seq_cst);
-  if (summary == nullptr) [[unlikely]] {
+  BoundedSummary* const summary = slot.summary.load(std::memory_order_seq_cst);
+  if (summary != nullptr) [[likely]] {
+    summary->record(seconds);
     log.recording.store(false, std::memory_order_release);
-    makeSummary(slot);
-    recordInSummary(log, slot, seconds, mode);
     return;
   }
-  summary->record(seconds);
+  FewDurations* const few = slot.few.load(std::memory_order_seq_cst);
+  if (few != nullptr && few->count < FewDurations::kCapacity) {
+    few->values.at(few->count) = seconds;
+    ++few->count;
+    log.recording.store(false, std::memory_order_release);
+    return;
+  }
   log.recording.store(false, std::memory_order_release);
+  growSlot(slot, few == nullptr);
+  recordInSummary(log, slot, seconds, mode);
 }
 
 // Stores one duration from the calling thread. Throws std::bad_alloc and
@@ -708,6 +805,10 @@ inline void record(const Name& name, double seconds) {
   if (g_state.route.load(std::memory_order_relaxed) != Route::Logs &&
       (recordDirectUnlocked(*log, name, seconds) || recordDirect(log, name, seconds))) {
     return;
+  }
+  if (log->forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
+    const Exclusive lock;
+    purgeOwnLog(*log);
   }
   const std::string_view view(name);
   const auto it = log->index.find(view);
@@ -746,6 +847,7 @@ void RegistryLock::mergeLogs() {
   }
   freeEndedLogs();
   resumeDirect();
+  takeSignalRecords();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -758,7 +860,16 @@ void RegistryLock::discardLogs() {
   }
   freeEndedLogs();
   resumeDirect();
-  g_summaries.clear();
+  g_state.signals.take([](std::string_view /*name*/, double /*seconds*/) {});
+  forgetNames();
+  if (!g_state.closed.load(std::memory_order_relaxed)) {
+    g_summaries.clear();  // destroyed with stats_ once closed
+  }
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void RegistryLock::forgetNames() {
+  g_state.forgotten.fetch_add(1, std::memory_order_relaxed);
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -809,9 +920,19 @@ void FunctionTimer::setStorage(Storage storage) {
 }
 
 void FunctionTimer::recordOrDrop(std::string_view name, double seconds) noexcept {
+  if (name.data() == nullptr) [[unlikely]] {
+    timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   try {
     timing_detail::record(name, seconds);
   } catch (const std::exception&) {
+    timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+void FunctionTimer::recordFromSignalHandler(std::string_view name, double seconds) noexcept {
+  if (!timing_detail::g_state.signals.write(name, seconds)) {
     timing_detail::g_state.dropped.fetch_add(1, std::memory_order_relaxed);
   }
 }

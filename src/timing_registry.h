@@ -28,14 +28,14 @@
 #include <unordered_map>
 
 #include "timing_decorator.h"
-#include "timing_summary.h"
+#include "timing_name_summary.h"
 
 namespace gradient::timing_detail {
 
 using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 // Bounded storage: the summary of each name of stats_, whose entries then
 // hold the summary's count and total.
-using Summaries = std::unordered_map<std::string, BoundedSummary>;
+using Summaries = std::unordered_map<std::string, NameSummary>;
 
 // The registry lock, held for the object's life by a reader.
 class RegistryLock {
@@ -49,8 +49,11 @@ class RegistryLock {
   // Bounded storage, into the summaries). On an allocation failure what was
   // not moved stays in the logs.
   void mergeLogs();
-  // Drops every duration the threads' logs hold.
+  // Drops every duration the threads' logs hold, and forgets the names.
   void discardLogs();
+  // The registry dropped what it held: each thread frees what it keeps per
+  // name (its slots) at its next recording.
+  void forgetNames();
   // stats_, or nullptr once it has been closed at process exit.
   Registry* registry();
   // The summaries of stats_' names in Bounded storage (empty in Exact), or

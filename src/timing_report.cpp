@@ -27,6 +27,8 @@ constexpr std::array<std::string_view, kFieldCount> kExportKeys = {
 constexpr std::string_view kEmptyReport = "No timing statistics available.\n";
 constexpr std::string_view kCsvLineEnd = "\r\n";  // RFC 4180 ends records with CRLF
 constexpr std::string_view kColumnGap = "  ";
+// The widest name that the name column widens for, in displayed columns.
+constexpr std::size_t kMaxNameColumns = 60;
 
 // One name with samples and its figures, in seconds.
 struct Row {
@@ -353,11 +355,18 @@ void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_
     columns.push_back(timeColumn(rows, field));
   }
 
+  // Names wider than the limit do not widen their column: each is written
+  // whole on a line of its own, above its row, so that one long name costs
+  // its own length and not every row's padding.
   std::vector<std::size_t> widths;
-  for (const Column& column : columns) {
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const Column& column = columns[c];
     std::size_t width = displayWidth(column.heading);
     for (const std::string& cell : column.cells) {
-      width = std::max(width, displayWidth(cell));
+      const std::size_t cellWidth = displayWidth(cell);
+      if (c > 0 || cellWidth <= kMaxNameColumns) {
+        width = std::max(width, cellWidth);
+      }
     }
     widths.push_back(width);
   }
@@ -371,8 +380,16 @@ void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_
         line += kColumnGap;
       }
       const Column& column = columns[c];
-      appendPadded(line, r == 0 ? column.heading : column.cells[r - 1], widths[c],
-                   column.leftAligned);
+      const std::string& cell = r == 0 ? column.heading : column.cells[r - 1];
+      if (c == 0 && displayWidth(cell) > widths[c]) {
+        line += cell;
+        line += '\n';
+        writeText(out, line);
+        line.clear();
+        appendPadded(line, std::string(), widths[c], column.leftAligned);
+        continue;
+      }
+      appendPadded(line, cell, widths[c], column.leftAligned);
     }
     // A row whose last value has a short unit or none is padded for the others.
     line.erase(line.find_last_not_of(' ') + 1);
@@ -493,6 +510,16 @@ void writeJson(std::ostream& out, const Snapshot& snapshot) {
 
 std::size_t displayColumns(std::string_view text) {
   return displayWidth(text);
+}
+
+std::size_t reportedNameColumns(std::string_view name) {
+  std::string escaped;
+  appendEscaped(escaped, name, escapeForTerminal);
+  return displayWidth(escaped);
+}
+
+bool standsAlone(std::string_view name) {
+  return reportedNameColumns(name) > kMaxNameColumns;
 }
 
 }  // namespace gradient::timing_detail

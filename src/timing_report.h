@@ -49,6 +49,10 @@ void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t 
 
 // The columns a terminal gives `text`, as writeReport counts them to pad.
 std::size_t displayColumns(std::string_view text);
+// The columns of `name` as writeReport shows it (escaped), and whether it
+// is too wide for the name column and so stands on a line of its own.
+std::size_t reportedNameColumns(std::string_view name);
+bool standsAlone(std::string_view name);
 
 }  // namespace gradient::timing_detail
 

@@ -140,10 +140,16 @@ class BoundedSummary::Walk {
         break;
     }
     // A positive duration: the extremes are known exactly, the rest by bucket.
-    if (rank == firstPositive_ || bin == 4) {
+    if (rank == firstPositive_) {
       return s_.lowestPositive_;
     }
-    if (rank == lastPositive_ || bin == kFirstBucketBin + kBuckets) {
+    if (rank == lastPositive_) {
+      return s_.highestPositive_;  // also when it lies below the buckets
+    }
+    if (bin == 4) {
+      return s_.lowestPositive_;
+    }
+    if (bin == kFirstBucketBin + kBuckets) {
       return s_.highestPositive_;
     }
     return representative(bin - kFirstBucketBin);

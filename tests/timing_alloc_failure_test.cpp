@@ -230,22 +230,21 @@ TEST_F(TimingAllocationFailure, NewNameLeavesNoEntryBehind) {
   EXPECT_EQ(stats.at(second).totalTime, 0.75);
 }
 
-// A timer never throws: each duration it cannot store is counted as dropped
-// instead, whether its scope ends normally or by an exception, and nothing
-// leaks. Each case has a name of its own, new to this thread, so that
-// In Bounded storage a name's memory is fixed once the name is there:
-// recording allocates nothing, and a read swaps the threads' summaries for
-// new ones and frees the old, so the live blocks stay as they were.
+// In Bounded storage a name's memory is fixed once the name has its summary
+// (from its 17th duration on): recording allocates nothing, and a read takes
+// what the threads hold and frees it, so the live blocks stay as they were.
 TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
-  FunctionTimer::recordTiming("f", 1e-3);
+  for (int i = 0; i < 100; ++i) {
+    FunctionTimer::recordTiming("f", 1e-3);
+  }
   (void)FunctionTimer::getStats();
   const long before = g_live;
   for (int i = 0; i < 1'000'000; ++i) {
     FunctionTimer::recordTiming("f", 1e-6 * (i % 1000 + 1));
   }
   EXPECT_EQ(g_live, before);
-  EXPECT_EQ(FunctionTimer::getStats().at("f").count, 1'000'001u);
+  EXPECT_EQ(FunctionTimer::getStats().at("f").count, 1'000'100u);
   EXPECT_EQ(g_live, before);
 
   // And a new name under every failure leaves no entry behind.
@@ -254,6 +253,9 @@ TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 
+// A timer never throws: each duration it cannot store is counted as dropped
+// instead, whether its scope ends normally or by an exception, and nothing
+// leaks. Each case has a name of its own, new to this thread, so that
 // recording it must allocate; the names fit the short-string buffer.
 TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
   static_assert(std::is_nothrow_destructible_v<gradient::ScopedTimer>);
@@ -294,6 +296,24 @@ TEST_F(TimingAllocationFailure, ScopedTimerDropsAndCountsWhatItCannotStore) {
   std::ostringstream report;
   FunctionTimer::writeReport(report);
   EXPECT_NE(report.str().find("\ndropped: "), std::string::npos) << report.str();
+}
+
+// A name too long for the timer's own buffer is copied to the heap as the
+// timer starts; when that fails the constructor still returns, and the
+// duration is counted as dropped.
+TEST_F(TimingAllocationFailure, ScopedTimerWithoutRoomForItsNameDropsItsDuration) {
+  const std::string name(gradient::ScopedTimer::kInlineName + 1, 'n');
+  const uint64_t dropped = FunctionTimer::droppedDurations();
+  const long live = g_live;
+  {
+    g_allowed = 0;
+    g_armed = true;
+    const gradient::ScopedTimer timer(name);
+    g_armed = false;
+  }
+  EXPECT_EQ(FunctionTimer::droppedDurations() - dropped, 1u);
+  EXPECT_EQ(g_live, live);
+  EXPECT_TRUE(FunctionTimer::getStats().empty());
 }
 
 // Names longer than the short-string buffer, so that copies of them allocate.

@@ -278,6 +278,12 @@ TEST_F(TimingTest, StatsIsTheRegistryOnOneThread) {
          EXPECT_EQ(copy.at("a").samples, std::vector<double>{1.0});
          EXPECT_EQ(copy.size(), 1u);
        }},
+      {"a signal handler's recording is there after the thread's next one",
+       [] {
+         FunctionTimer::recordFromSignalHandler("from a handler", 0.25);
+         FunctionTimer::recordTiming("x", 1.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("from a handler").samples, std::vector<double>{0.25});
+       }},
       {"a change made by hand stays, and recording goes on from it",
        [] {
          FunctionTimer::recordTiming("h", 1.0);
@@ -295,6 +301,23 @@ TEST_F(TimingTest, StatsIsTheRegistryOnOneThread) {
     FunctionTimer::clearStats();
     c.run();
   }
+}
+
+// What the signal handler's buffer cannot hold is dropped and counted: a name
+// longer than a record, or more durations than the buffer has records
+// before a reader takes them.
+TEST_F(TimingTest, RecordingFromASignalHandlerDropsWhatItCannotHold) {
+  const uint64_t dropped = FunctionTimer::droppedDurations();
+  FunctionTimer::recordFromSignalHandler(std::string(63, 'n'), 1.0);
+  FunctionTimer::recordFromSignalHandler(std::string(62, 'n'), 1.0);
+  EXPECT_EQ(FunctionTimer::droppedDurations() - dropped, 1u);
+  for (int i = 0; i < 1100; ++i) {
+    FunctionTimer::recordFromSignalHandler("burst", 1.0);
+  }
+  const Registry stats = FunctionTimer::getStats();
+  EXPECT_EQ(stats.at(std::string(62, 'n')).count, 1u);
+  EXPECT_EQ(stats.at("burst").count, 1023u);  // the buffer's 1,024 records, one of them taken
+  EXPECT_EQ(FunctionTimer::droppedDurations() - dropped, 1u + 1100u - 1023u);
 }
 
 // An entry emptied by hand after its recordings keeps its count of 0: it

@@ -44,7 +44,7 @@ int work(int x) {
 }
 
 // Loops until the process ends; counts its first round so that main knows
-// every kind of timer is running.
+// every kind of timer (and reader) is running.
 void timeForever(int kind, std::atomic<int>& started) {
   auto decorated = FunctionTimer::decorate("decorated", work);
   bool counted = false;
@@ -60,8 +60,16 @@ void timeForever(int kind, std::atomic<int>& started) {
       case 2:
         decorated(i);
         break;
-      default:
+      case 3:
         FunctionTimer::recordTiming("recorded", 0.001);
+        break;
+      case 4:  // readers and writers are safe at exit too
+        FunctionTimer::clearStats();
+        (void)FunctionTimer::takeStats();
+        break;
+      default:
+        FunctionTimer::setStorage(i % 2 == 0 ? FunctionTimer::Storage::Exact
+                                             : FunctionTimer::Storage::Bounded);
         break;
     }
     if (!counted) {
@@ -72,11 +80,12 @@ void timeForever(int kind, std::atomic<int>& started) {
 }
 
 int exitWhileRecording(bool callExit) {
+  constexpr int kKinds = 6;
   static std::atomic<int> started{0};
-  for (int kind = 0; kind < kThreads; ++kind) {
+  for (int kind = 0; kind < kKinds; ++kind) {
     std::thread(timeForever, kind, std::ref(started)).detach();
   }
-  while (started.load() < kThreads) {
+  while (started.load() < kKinds) {
     std::this_thread::yield();
   }
   // Let them run a little, each through many merges' worth of recordings.
@@ -91,6 +100,14 @@ int exitWhileRecording(bool callExit) {
 // recording as of the fork.
 int childChecks() {
   FunctionTimer::recordTiming("child", 1.0);
+  // The child's one thread records into stats_ itself, after the parent's
+  // logs as of the fork.
+  const auto live = FunctionTimer::stats_.find("child");
+  const auto merged = FunctionTimer::stats_.find("parent");
+  if (live == FunctionTimer::stats_.end() || live->second.count != 1 ||
+      merged == FunctionTimer::stats_.end() || merged->second.count != 1) {
+    return 3;
+  }
   std::ostringstream sink;
   FunctionTimer::writeReport(sink);
   FunctionTimer::writeCsv(sink);

@@ -91,16 +91,34 @@ TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
   }
 }
 
+const std::string kSecondRegistry =
+    "gradient_timing: a second timing registry in this process (the static "
+    "libgradient_timing.a is linked into more than one module, and each records apart); "
+    "link every module to the shared libgradient_timing.so." GRADIENT_TIMING_SOVERSION
+    " instead (gradient::timing "
+    "built without -DGRADIENT_SHARED=OFF)\n";
+
 TEST(TimingProcess, ASecondCopyOfTheLibrarySaysSoOnceAndChangesNothingElse) {
   const ProcessResult result = run("two-copies");
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "apart\n");
-  EXPECT_EQ(result.err,
-            "gradient_timing: a second timing registry in this process (the static "
-            "libgradient_timing.a is linked into more than one module, and each records apart); "
-            "link every module to the shared libgradient_timing.so." GRADIENT_TIMING_SOVERSION
-            " instead (gradient::timing "
-            "built without -DGRADIENT_SHARED=OFF)\n");
+  EXPECT_EQ(result.err, kSecondRegistry);
+}
+
+// The static archive in an executable linked without -rdynamic, and the
+// shared library in a plugin it loads with dlopen: the executable exports
+// the claim (the archive's link option), so the plugin's copy finds it.
+TEST(TimingProcess, AStaticExecutableAndASharedPluginSaySoOnce) {
+#ifdef TIMING_STATIC_PROGRAM
+  const TempDir dir;
+  const ProcessResult result =
+      runProcess(TIMING_STATIC_PROGRAM, {TIMING_STATIC_PROGRAM}, dir.path());
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "apart\n");
+  EXPECT_EQ(result.err, kSecondRegistry);
+#else
+  GTEST_SKIP() << "built with the static archive only: no shared library for a plugin";
+#endif
 }
 
 }  // namespace

@@ -82,6 +82,37 @@ broken      2     0        0        0        0        0        0        0       
 )");
 }
 
+// A name wider than 60 columns does not widen the column for every row: it
+// stands whole on a line of its own, above its row with a blank name cell.
+// Up to 60 it widens the column as any name does.
+TEST(TimingReport, NamesWiderThanSixtyColumnsStandOnALineOfTheirOwn) {
+  const std::string sixty(60, 's');
+  const std::string wide(61, 'w');
+  const std::string huge(1'000'000, 'h');
+  EXPECT_EQ(
+      report({{"f", recorded({0.002})}, {wide, recorded({0.001})}}),
+      "name  calls    total     mean      min   median      p90      p95      p99    p99.9"
+      "      max\n"
+      "f         1  2.00 ms  2.00 ms  2.00 ms  2.00 ms  2.00 ms  2.00 ms  2.00 ms  2.00 ms"
+      "  2.00 ms\n" +
+          wide +
+          "\n"
+          "          1  1.00 ms  1.00 ms  1.00 ms  1.00 ms  1.00 ms  1.00 ms  1.00 ms  1.00 ms"
+          "  1.00 ms\n");
+  const std::string widened = report({{sixty, recorded({0.001})}});
+  EXPECT_EQ(widened.substr(0, widened.find('\n')).find("  calls"), 60u);
+
+  // A thousand rows beside one name of a million bytes: the report holds the
+  // name once, not a million blanks in every row.
+  Snapshot many{{huge, recorded({0.5})}};
+  for (int i = 0; i < 1000; ++i) {
+    many.emplace("name_" + std::to_string(i), recorded({0.001}));
+  }
+  const std::string text = report(many);
+  EXPECT_LT(text.size(), huge.size() + 200'000);
+  EXPECT_NE(text.find("\n" + huge + "\n"), std::string::npos);
+}
+
 TEST(TimingReport, WithoutRowsSaysSoOnOneLine) {
   const std::string kLine = "No timing statistics available.\n";
   EXPECT_EQ(report({}), kLine);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -94,6 +95,47 @@ TEST_F(TimedCode, ScopedTimerOwnsItsName) {
   }
   EXPECT_EQ(entry("built at run time").count, 1u);
   EXPECT_EQ(FunctionTimer::getStats().size(), 1u);
+}
+
+// Every kind of name is the timer's own from the constructor on: the
+// caller's characters may change or be freed while the timer runs (under
+// AddressSanitizer a kept pointer would be a use after free).
+TEST_F(TimedCode, ScopedTimerCopiesEveryKindOfName) {
+  const std::string shortName = "short";
+  const std::string longName(200, 'n');  // past the timer's inline buffer
+  struct Case {
+    const char* what;
+    std::function<std::unique_ptr<gradient::ScopedTimer>(std::string& name)> start;
+  };
+  const Case kCases[] = {
+      {"C string of a temporary",
+       [](std::string& name) {
+         return std::make_unique<gradient::ScopedTimer>((name + "").c_str());
+       }},
+      {"string_view",
+       [](std::string& name) {
+         return std::make_unique<gradient::ScopedTimer>(std::string_view(name));
+       }},
+      {"C string",
+       [](std::string& name) { return std::make_unique<gradient::ScopedTimer>(name.c_str()); }},
+      {"const std::string&",
+       [](std::string& name) {
+         return std::make_unique<gradient::ScopedTimer>(std::as_const(name));
+       }},
+  };
+  for (const Case& c : kCases) {
+    for (const std::string& original : {shortName, longName}) {
+      SCOPED_TRACE(std::string(c.what) + (original.size() > 100 ? ", long" : ", short"));
+      FunctionTimer::clearStats();
+      auto name = std::make_unique<std::string>(original);
+      std::unique_ptr<gradient::ScopedTimer> timer = c.start(*name);
+      name->assign(original.size(), 'x');  // overwritten, then freed
+      name.reset();
+      timer.reset();
+      ASSERT_EQ(FunctionTimer::getStats().size(), 1u);
+      EXPECT_EQ(entry(original).count, 1u);
+    }
+  }
 }
 
 static_assert(!std::is_copy_constructible_v<gradient::ScopedTimer>);

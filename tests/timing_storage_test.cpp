@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/timing_distributions.h"
@@ -92,6 +93,50 @@ TEST_F(TimingStorage, BoundedReportsWhatExactReports) {
     EXPECT_EQ(entry.count, d.samples.size());
     EXPECT_TRUE(entry.samples.empty());
   }
+}
+
+// A name's first 16 durations are kept as they are, so that a name recorded
+// a few times costs a few doubles: every figure is then Exact's; from the
+// 17th on they move into a summary, and min, max, count and total stay
+// Exact's. Recorded on several threads too, whose durations a read adds.
+TEST_F(TimingStorage, BoundedNamesWithFewDurationsReportExactly) {
+  constexpr std::size_t kMax = 8;
+  for (const std::size_t n : {1u, 2u, 15u, 16u, 17u, 40u}) {
+    SCOPED_TRACE(n);
+    std::vector<double> samples;
+    for (std::size_t i = 0; i < n; ++i) {
+      samples.push_back(1e-3 * static_cast<double>((i * 7919) % 101 + 1));
+    }
+    const CsvRow exact = recordIn(Storage::Exact, samples);
+    const CsvRow bounded = recordIn(Storage::Bounded, samples);
+    EXPECT_EQ(bounded.calls, exact.calls);
+    ASSERT_EQ(bounded.seconds.size(), exact.seconds.size());
+    for (std::size_t i = 0; i < exact.seconds.size(); ++i) {
+      const bool alwaysExact = i < 3 || i == kMax;  // total, mean, min; max
+      if (n <= 16 || alwaysExact) {
+        EXPECT_EQ(bounded.seconds[i], exact.seconds[i]) << "field " << i;
+      } else {
+        EXPECT_LE(std::fabs(bounded.seconds[i] - exact.seconds[i]), 0.01 * exact.seconds[i]);
+      }
+    }
+  }
+  // Three threads of 7 each: one read adds 21 into one name, past 16.
+  FunctionTimer::setStorage(Storage::Bounded);
+  FunctionTimer::clearStats();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 3; ++t) {
+    threads.emplace_back([] {
+      for (int i = 0; i < 7; ++i) {
+        FunctionTimer::recordTiming("f", 0.5);
+      }
+    });
+  }
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  const CsvRow row = onlyCsvRow();
+  EXPECT_EQ(row.calls, "21");
+  EXPECT_EQ(row.seconds.front(), 10.5);
 }
 
 // printStats keeps its layout; with durations that every bucket holds

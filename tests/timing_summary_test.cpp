@@ -118,6 +118,10 @@ TEST(BoundedSummary, PlacesZerosNegativesInfinitiesAndNaNAsTheExactSummary) {
       {"everything at once",
        {kNaN, kInf, -kInf, -0.5, -0.0, 0.0, 1e-3, 5e-3, 2.0, kNaN, 1e-15, 1e12}},
       {"below and above the buckets", {1e-15, 2e-15, 1e12, 3e12, 1e-3}},
+      // min and max are exact for every finite double, the buckets' range or not.
+      {"only below the buckets", {1e-10, 3e-10}},
+      {"subnormal and smallest normal", {5e-324, 2.2e-308}},
+      {"largest finite", {1e300, std::numeric_limits<double>::max()}},
   };
   for (const PlacementCase& c : kCases) {
     SCOPED_TRACE(c.what);

@@ -5,6 +5,9 @@
 // checks of counts, totals and order still hold.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -325,6 +328,80 @@ TEST_F(TimingThreads, StatsIsLiveAgainOnceTheOtherRecordingThreadEnded) {
     EXPECT_EQ(FunctionTimer::stats_.at("worker").count, static_cast<uint64_t>(workerRecords));
     recordMain(1);
     EXPECT_EQ(FunctionTimer::stats_.at("main").count, 2002u);
+    FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+  }
+}
+
+std::atomic<uint64_t> g_signalsRecorded{0};
+
+// A sampling profiler's handler: one duration a signal, through the one
+// recording function that a handler may call.
+void onProfilingSignal(int /*signal*/) {
+  FunctionTimer::recordFromSignalHandler("sigprof", 0.001);
+  g_signalsRecorded.fetch_add(1, std::memory_order_relaxed);
+}
+
+// SIGPROF at 1 kHz of CPU time lands in recording threads, in readers and in
+// the library's own code and malloc: nothing hangs or is corrupted (the
+// sanitizer builds check the heap and the races), and every duration of the
+// handler is recorded or counted as dropped.
+TEST_F(TimingThreads, RecordingFromASignalHandlerBesideThreadsAndReaders) {
+  for (const FunctionTimer::Storage storage :
+       {FunctionTimer::Storage::Exact, FunctionTimer::Storage::Bounded}) {
+    SCOPED_TRACE(storage == FunctionTimer::Storage::Exact ? "exact" : "bounded");
+    FunctionTimer::setStorage(storage);
+    g_signalsRecorded.store(0);
+    const uint64_t droppedBefore = FunctionTimer::droppedDurations();
+    struct sigaction action {};
+    action.sa_handler = onProfilingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGPROF, &action, &previous), 0);
+    const itimerval every1ms{{0, 1000}, {0, 1000}};
+    ASSERT_EQ(setitimer(ITIMER_PROF, &every1ms, nullptr), 0);
+
+    uint64_t taken = 0;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      std::ostringstream out;
+      while (!done.load()) {
+        for (const auto& [name, entry] : FunctionTimer::takeStats()) {
+          if (name == "sigprof") {
+            taken += entry.count;
+          }
+        }
+        FunctionTimer::writeReport(out);
+        out.str("");
+      }
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    while (std::chrono::steady_clock::now() < end) {
+      std::vector<std::thread> shortLived;
+      for (int t = 0; t < 4; ++t) {
+        shortLived.emplace_back([t] {
+          for (int j = 0; j < 2000; ++j) {
+            FunctionTimer::recordTiming(ownName(t), 1.0);
+            const gradient::ScopedTimer timer("scoped");
+          }
+        });
+      }
+      for (std::thread& t : shortLived) {
+        t.join();
+      }
+    }
+    const itimerval off{};
+    ASSERT_EQ(setitimer(ITIMER_PROF, &off, nullptr), 0);
+    ASSERT_EQ(sigaction(SIGPROF, &previous, nullptr), 0);
+    done.store(true);
+    reader.join();
+
+    const Registry last = FunctionTimer::takeStats();
+    const auto rest = last.find("sigprof");
+    const uint64_t recorded = taken + (rest == last.end() ? 0 : rest->second.count);
+    EXPECT_GT(g_signalsRecorded.load(), 0u);
+    EXPECT_EQ(recorded + (FunctionTimer::droppedDurations() - droppedBefore),
+              g_signalsRecorded.load());
     FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
   }
 }

@@ -39,6 +39,11 @@
 // they cannot store is dropped and counted (droppedDurations()), and the
 // readable report says so.
 //
+// Signals: only recordFromSignalHandler and droppedDurations may be called
+// from a signal handler. Every other function here may take the registry's
+// lock or allocate, so a handler that calls one can deadlock or corrupt the
+// heap when the signal lands inside the library or inside malloc.
+//
 // Threads: every function here may be called from any thread at any time,
 // concurrently with any other (threads recording, one printing, another
 // taking or clearing). While several threads record, each records into a log
@@ -78,7 +83,12 @@
 // the default. The static archive (-DGRADIENT_SHARED=OFF) suits a program of
 // one module only: linked into two modules it gives each a registry of its
 // own, and the first use of the second one prints one line on std::cerr
-// naming the fix; nothing else changes.
+// naming the fix; nothing else changes. Detected: the archive in two shared
+// libraries, in an executable and a shared library it links, and in an
+// executable that dlopens a module linked to the shared library (the
+// archive's CMake target and gradient.pc export the one symbol that copies
+// find each other by; an executable linked by hand without
+// -Wl,--export-dynamic-symbol for it, or without -rdynamic, is not).
 // printStats writes to std::cout only. It formats every field itself (digits
 // without sign, base or grouping, '.' as the point, blanks as padding), so the
 // bytes do not depend on the fill, width, base, sign, case, notation,
@@ -96,6 +106,7 @@
 #define GRADIENT_TIMING_DECORATOR_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -151,9 +162,12 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Exact (the default) keeps every duration, as described above.
   //
   // Bounded keeps, per name, a summary of at most 17 KiB however many
-  // durations arrive (and one more of the same size per name in each thread
-  // that records it, until the thread ends): count, minimum and maximum
-  // exactly, and the durations in logarithmic buckets, so that every
+  // durations arrive (a name's first 16 durations are kept as they are, and
+  // report as Exact does, until a 17th makes the summary; and, in each
+  // thread that records the name more than 8 times between two reads, one
+  // more of the same size until the next read; fewer durations wait in 80
+  // bytes): count, minimum and maximum exactly, and the durations in
+  // logarithmic buckets, so that every
   // percentile the reports show (median, p90, p95, p99, p99.9) is within 1 %
   // of the one Exact gives for the same durations, for every positive
   // duration from 1 ns to 1e6 s; zero, negative, infinite and NaN durations
@@ -220,7 +234,11 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
     return decorate(std::string(name), std::move(f));
   }
 
-  // Removes every entry; the bucket array keeps its size.
+  // Removes every entry; the bucket array keeps its size. What each thread
+  // keeps for the names it recorded is freed too: at once for what waits in
+  // its log, and the rest (its index of names) at the thread's next
+  // recording, so that a pool thread that records fresh names round after
+  // round does not keep the old ones.
   static void clearStats();
 
   // An independent copy of the whole registry, in the same iteration order.
@@ -229,11 +247,23 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
 
   // What getStats would return, with the registry emptied in the same step:
   // each recording is in exactly one snapshot, or stays for the next. For
-  // exporters that report what happened since they last looked.
+  // exporters that report what happened since they last looked. Frees what
+  // the threads keep per name as clearStats does.
   static std::unordered_map<std::string, TimingStats> takeStats();
 
-  // How many durations the timers could not store (out of memory) since the
-  // process started; never reset.
+  // Records one duration from a signal handler (a sampling profiler's
+  // SIGPROF, say): async-signal-safe, as the other recording functions are
+  // not. It takes no lock, allocates nothing and never waits: the duration
+  // goes into a fixed buffer of 1,024 records that readers (and, while one
+  // thread records, that thread's next recording) move into the registry.
+  // A duration that finds the buffer full, or whose name is longer than 62
+  // bytes, is dropped and counted in droppedDurations(). Readers treat the
+  // buffer as one more recording thread.
+  static void recordFromSignalHandler(std::string_view name, double seconds) noexcept;
+
+  // How many durations could not be stored since the process started (out
+  // of memory, for the timers; a full buffer or a long name, for
+  // recordFromSignalHandler); never reset. Async-signal-safe.
   static uint64_t droppedDurations() noexcept;
 
   // Selects the ranks in a copy of `samples` (linear time on average, no full
@@ -247,8 +277,10 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // samples, sorted by total time (largest first; NaN totals last), ties by
   // name in byte order, with the columns name, calls, total, mean, min,
   // median, p90, p95, p99, p99.9 and max. Columns are separated by two
-  // blanks; the name column is left-aligned and as wide as the widest name,
-  // the others are right-aligned; no line ends in a blank. Every time value
+  // blanks; the name column is left-aligned and as wide as the widest name
+  // of at most 60 columns, the others are right-aligned; no line ends in a
+  // blank. A wider name is written whole on a line of its own just above
+  // its row, whose name cell is then blank, so that no name pads every row. Every time value
   // has its own unit (40.0 ns, 3.50 ms, 2.00 s): the first of s, ms, µs and
   // ns in which it shows from 1 to below 1000 at three significant digits,
   // so the rounding never shows 1000 of a unit (999.5 µs is 1.00 ms); ns
@@ -389,6 +421,8 @@ namespace timing_detail {
 
 // Times the life of one object under a name that outlives it. Recording when
 // the clock is read keeps the path short.
+// A view without characters (a null data pointer) stands for a name that
+// could not be stored: the duration is then counted as dropped.
 class CallTimer {
  public:
   explicit CallTimer(std::string_view name) : name_(name) {}
@@ -428,15 +462,20 @@ decltype(auto) FunctionTimer::timeCall(std::string_view name, F&& f, Args&&... a
 // scope is left by an exception. The destructor never throws: a duration it
 // cannot store (out of memory) is counted in droppedDurations(). An unnamed
 // ScopedTimer("x"); would end at once and time nothing, so compilers warn
-// about it. A std::string name is copied (or moved) into the timer; a
-// std::string_view or C string (a literal) is not, so its characters must
-// stay as they are until the timer ends.
+// about it. Every name is copied into the timer before the clock starts (a
+// std::string may be moved in), so the caller's characters may change or go
+// as soon as the constructor returns: ScopedTimer t((prefix + id).c_str());
+// is safe. Names of up to kInlineName bytes are copied into the timer itself;
+// a longer one is copied to the heap, and when that fails the timer records
+// nothing and counts its duration as dropped.
 class ScopedTimer {
  public:
-  [[nodiscard]] explicit ScopedTimer(std::string&& name) : owned_(std::move(name)) {}
-  [[nodiscard]] explicit ScopedTimer(const std::string& name) : owned_(name) {}
-  [[nodiscard]] explicit ScopedTimer(std::string_view name) : name_(name) {}
-  [[nodiscard]] explicit ScopedTimer(const char* name) : name_(name) {}
+  static constexpr std::size_t kInlineName = 48;
+
+  [[nodiscard]] explicit ScopedTimer(std::string&& name) : owned_(std::move(name)), name_(owned_) {}
+  [[nodiscard]] explicit ScopedTimer(const std::string& name) : name_(copy(name)) {}
+  [[nodiscard]] explicit ScopedTimer(std::string_view name) : name_(copy(name)) {}
+  [[nodiscard]] explicit ScopedTimer(const char* name) : name_(copy(name)) {}
   ScopedTimer(const ScopedTimer&) = delete;
   ScopedTimer& operator=(const ScopedTimer&) = delete;
   ScopedTimer(ScopedTimer&&) = delete;
@@ -444,8 +483,24 @@ class ScopedTimer {
   ~ScopedTimer() = default;
 
  private:
-  std::string owned_;  // the name, when the caller's may not outlive the timer
-  std::string_view name_ = owned_;
+  // The timer's own copy of `name`; no name (nullptr) when the heap has no
+  // room for it.
+  std::string_view copy(std::string_view name) noexcept {
+    if (name.size() <= kInlineName) {
+      std::char_traits<char>::copy(inline_, name.data(), name.size());
+      return {inline_, name.size()};
+    }
+    try {
+      owned_.assign(name);
+    } catch (...) {  // only std::bad_alloc or std::length_error: counted as dropped
+      return {};
+    }
+    return owned_;
+  }
+
+  char inline_[kInlineName];  // NOLINT(cppcoreguidelines-avoid-c-arrays): no size field needed
+  std::string owned_;         // the name, when it does not fit in inline_
+  std::string_view name_;
   timing_detail::CallTimer timer_{name_};  // last: starts once the name is in place
 };
 
