@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "timing_decorator.h"
 
-#include "percentile_rank.h"
+#include "timing_percentile_rank.h"
 #include "timing_prometheus.h"
 #include "timing_registry.h"
 #include "timing_report.h"

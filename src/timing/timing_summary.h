@@ -5,7 +5,7 @@
 // storage keeps one per name (per recording thread) instead of the samples.
 //
 // What it keeps, and how close it comes to the exact summary of the same
-// durations (calculatePercentiles, the rank rule of percentile_rank.h):
+// durations (calculatePercentiles, the rank rule of timing_percentile_rank.h):
 // - count, and the total summed in recording order from 0.0, exactly as
 //   TimingStats keeps them; merge adds the other summary's total to this one.
 // - min and max exactly, in the order the exact summary uses (-0.0 before

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "timing_summary.h"
 
-#include "percentile_rank.h"
+#include "timing_percentile_rank.h"
 
 #include <algorithm>
 #include <cmath>

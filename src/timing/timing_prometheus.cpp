@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "percentile_rank.h"
+#include "timing_percentile_rank.h"
 #include "timing_text.h"
 
 namespace gradient {

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
-// percentile_rank.h - which sample a reported percentile is, shared by the
+// timing_percentile_rank.h - which sample a reported percentile is, shared by the
 // exact summary (calculatePercentiles) and the bounded one, so that both
 // report the same rank of the same samples; and the exact selection itself,
 // for callers that own a copy of the samples and need not make another.
-#ifndef GRADIENT_PERCENTILE_RANK_H
-#define GRADIENT_PERCENTILE_RANK_H
+#ifndef GRADIENT_TIMING_PERCENTILE_RANK_H
+#define GRADIENT_TIMING_PERCENTILE_RANK_H
 
 #include <algorithm>
 #include <cmath>
@@ -114,4 +114,4 @@ inline FunctionTimer::PercentileStats selectPercentiles(std::vector<double>& val
 
 }  // namespace gradient::timing_detail
 
-#endif  // GRADIENT_PERCENTILE_RANK_H
+#endif  // GRADIENT_TIMING_PERCENTILE_RANK_H
