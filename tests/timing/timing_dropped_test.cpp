@@ -26,6 +26,9 @@ struct DroppedCase {
   uint64_t dropped;
   const char* reportEnd;  // what follows the report without drops
   const char* jsonEnd;    // what replaces the JSON's closing "]}\n"
+  // The case's name in test listings, where gtest would print the bytes of the
+  // snapshot's pointers, which change from one build to the next.
+  friend void PrintTo(const DroppedCase& c, std::ostream* os) { *os << c.name; }
 };
 
 const DroppedCase kCases[] = {

@@ -485,45 +485,6 @@ TEST_F(TimingThreads, TakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
   EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
 }
 
-// A std::cout that stops at its first write until released, like a full pipe
-// or a stalled terminal.
-class StalledBuffer : public std::streambuf {
- public:
-  void waitUntilWriting() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return writing_; });
-  }
-  void release() {
-    const std::lock_guard lock(mutex_);
-    released_ = true;
-    changed_.notify_all();
-  }
-
- protected:
-  int_type overflow(int_type c) override {
-    stall();
-    return traits_type::not_eof(c);
-  }
-  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override {
-    stall();
-    return n;
-  }
-
- private:
-  void stall() {
-    std::unique_lock lock(mutex_);
-    writing_ = true;
-    changed_.notify_all();
-    changed_.wait(lock, [&] { return released_; });
-  }
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool writing_ = false;
-  bool released_ = false;
-};
-
-// While printStats waits on its stream, everything else goes on: recording
-// new names, reading, taking, clearing and a thread's exit, which all take
 // The same in Bounded storage, where the threads add into summaries of their
 // own that each scrape swaps out: the counts and totals of the snapshots add
 // up exactly, and a report written beside them sees whole summaries only.
@@ -563,6 +524,45 @@ TEST_F(TimingThreads, BoundedTakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
   EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
 }
 
+// A std::cout that stops at its first write until released, like a full pipe
+// or a stalled terminal.
+class StalledBuffer : public std::streambuf {
+ public:
+  void waitUntilWriting() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return writing_; });
+  }
+  void release() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    stall();
+    return traits_type::not_eof(c);
+  }
+  std::streamsize xsputn(const char* /*s*/, std::streamsize n) override {
+    stall();
+    return n;
+  }
+
+ private:
+  void stall() {
+    std::unique_lock lock(mutex_);
+    writing_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool writing_ = false;
+  bool released_ = false;
+};
+
+// While printStats waits on its stream, everything else goes on: recording
+// new names, reading, taking, clearing and a thread's exit, which all take
 // the registry lock.
 TEST_F(TimingThreads, PrintStatsDoesNotHoldTheLockWhileItWrites) {
   FunctionTimer::recordTiming("before", 1.0);
