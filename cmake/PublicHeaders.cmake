@@ -39,11 +39,14 @@ function(gradient_check_public_header target header)
     COMMAND ${CMAKE_COMMAND} -DCOMPILER=${CMAKE_CXX_COMPILER} "-DFLAGS=${flags};-std=c++${below}"
       -DHEADER=${public} -DLEVEL=${level}
       -P ${PROJECT_SOURCE_DIR}/cmake/PublicHeaderBelowLevel.cmake)
+  set_tests_properties(public_header.${header}.cxx${level}
+    public_header.${header}.cxx${below}_names_cxx${level} PROPERTIES LABELS header)
   if(arg_SETS_LEVEL)
     add_test(NAME public_header.${header}.not_cxx${below}
       COMMAND ${CMAKE_CXX_COMPILER} ${flags} -std=c++${below}
         ${GRADIENT_UNCHECKED_HEADERS}/gradient/${header})
-    set_tests_properties(public_header.${header}.not_cxx${below} PROPERTIES WILL_FAIL TRUE)
+    set_tests_properties(public_header.${header}.not_cxx${below} PROPERTIES WILL_FAIL TRUE
+      LABELS header)
   endif()
 endfunction()
 
@@ -72,3 +75,4 @@ gradient_check_public_header(gradient_timing timing_decorator.h SETS_LEVEL)
 add_test(NAME public_header.timing_export.h.cxx17 COMMAND ${CMAKE_CXX_COMPILER}
   -fsyntax-only -Wall -Wextra -Wpedantic -Werror -x c++ -std=c++17
   ${PROJECT_SOURCE_DIR}/include/gradient/timing_export.h)
+set_tests_properties(public_header.timing_export.h.cxx17 PROPERTIES LABELS header)
