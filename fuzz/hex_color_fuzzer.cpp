@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 // hexToVec4 on arbitrary strings: exactly six hex digits give each digit pair
 // divided by 255, anything else gives opaque black; alpha is always 1.
+#include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz_support.h"
@@ -11,34 +14,22 @@
 
 namespace {
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 bool sameBits(float a, float b) {
   return std::bit_cast<uint32_t>(a) == std::bit_cast<uint32_t>(b);
 }
 
 void checkColor(const std::string& text) {
   const Vec4 colour = hexToVec4(text);
+  // The expected colour from the C library's own reading of hex digits (the
+  // C locale's isxdigit, strtol in base 16), not from a second copy of the
+  // parser's rule.
   float want[3] = {0.0f, 0.0f, 0.0f};
-  bool sixDigits = text.size() == 6;
+  const bool sixDigits = text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) {
+                           return std::isxdigit(static_cast<unsigned char>(c)) != 0;
+                         });
   for (std::size_t i = 0; sixDigits && i < 3; ++i) {
-    const int high = digitValue(text[2 * i]);
-    const int low = digitValue(text[2 * i + 1]);
-    sixDigits = high >= 0 && low >= 0;
-    if (sixDigits) {
-      want[i] = static_cast<float>(high * 16 + low) / 255.0f;
-    }
-  }
-  if (!sixDigits) {
-    want[0] = want[1] = want[2] = 0.0f;
+    const std::string pair = text.substr(2 * i, 2);
+    want[i] = static_cast<float>(std::strtol(pair.c_str(), nullptr, 16)) / 255.0f;
   }
   // Bit for bit: a NaN or a -0 would otherwise slip through ==.
   FUZZ_CHECK(sameBits(colour.x, want[0]));
