@@ -27,6 +27,11 @@
 #include <type_traits>
 #include <vector>
 
+// The headers' helper macros stay theirs.
+#ifdef GRADIENT_NODISCARD
+#error "<gradient/grid2.h> leaves GRADIENT_NODISCARD defined"
+#endif
+
 // The consumer's own types, each unlike gradient's, so that the one meant
 // for the other would not compile. gradient declares these in gradient::
 // only.

@@ -140,6 +140,9 @@ class LatticeRaster {
 
 }  // namespace gradient
 
+// The attribute's macro is this header's own, not part of what it offers.
+#undef GRADIENT_NODISCARD
+
 // The names of the 1.0 interface also at global scope, for code written before
 // the namespace; a consumer that defines GRADIENT_NO_GLOBAL_NAMES before its
 // first include of a gradient header gets only the gradient:: names. What came
