@@ -345,15 +345,15 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
    public:
     PrometheusOptions() = default;  // no prefix, no constant label
     explicit PrometheusOptions(
-        std::string prefix, std::vector<std::pair<std::string, std::string>> constantLabels = {});
+        std::string prefix, std::vector<std::pair<std::string, std::string> > constantLabels = {});
     [[nodiscard]] const std::string& prefix() const { return prefix_; }
-    [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& constantLabels() const {
+    [[nodiscard]] const std::vector<std::pair<std::string, std::string> >& constantLabels() const {
       return constantLabels_;
     }
 
    private:
     std::string prefix_;
-    std::vector<std::pair<std::string, std::string>> constantLabels_;
+    std::vector<std::pair<std::string, std::string> > constantLabels_;
   };
 
   // The two exposition formats: Prometheus's text format 0.0.4, and
