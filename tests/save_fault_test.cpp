@@ -653,6 +653,46 @@ TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
   }
 }
 
+// The directory's default ACL gives nobody rw- on every new file, and the
+// inherited ACL cannot be removed (fremovexattr refused as a sandbox or a
+// file system might): the mode's group bits, the ACL's mask, are cleared, so
+// nobody gets nothing, as from the old 0640 picture without an ACL, instead
+// of the r-- the mask would let through.
+TEST_F(SaveFaults, InheritedAclThatCannotBeRemovedGivesNothing) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  const std::string inherited = aclBytes({{kUserObj, 7, kNoId},
+                                          {kUser, 6, 65534},
+                                          {kGroupObj, 5, kNoId},
+                                          {kMask, 7, kNoId},
+                                          {kOther, 5, kNoId}});
+  if (setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(),
+               0) != 0) {
+    GTEST_SKIP() << "the file system under " << dir.path() << " takes no default ACLs";
+  }
+  for (const char* error : {"EPERM", "EACCES", "ENOSYS", "EINVAL"}) {
+    fs::remove(image());
+    plantOldPicture();
+    removexattr(image().c_str(), "system.posix_acl_access");
+    fs::permissions(image(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(argv.end(),
+                {"-e", std::string("inject=fremovexattr:error=") + error, kBinary, "-g"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << error << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << error;
+    EXPECT_GT(getxattr(image().c_str(), "system.posix_acl_access", nullptr, 0), 0)
+        << error << ": the inherited ACL was removed after all";
+    EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << error;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << error;
+  }
+}
+
 // A picture its owner may write but not read (0200) is replaced alike with
 // /proc and without it (a chroot), where its attributes cannot be read
 // through its /proc name.

@@ -48,7 +48,9 @@
 //     is not carried over: file capabilities grant privileges, as set-id bits
 //     do, and a new program's bytes must not inherit them. Where the ACL
 //     cannot be read or carried over the owning group keeps only what the ACL
-//     gave it (nothing where that is unknown); where the mode cannot be set
+//     gave it (nothing where that is unknown), and where an ACL the new file
+//     inherited from the directory's default one cannot be removed, the
+//     mode's group bits (its mask) are cleared; where the mode cannot be set
 //     (ENOSYS, EPERM: FAT through FUSE) the new file keeps its own if that is
 //     no wider, and the save fails otherwise: the new file is never more
 //     permissive than the old. Other hard links keep the old contents. A
