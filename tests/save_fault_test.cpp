@@ -872,6 +872,60 @@ TEST_F(SaveFaults, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pic"});
 }
 
+// A missing picture in a sticky, world-writable directory, and while the
+// save is held before giving the new file its name, another user (nobody)
+// plants a file anyone may write there. The save is refused as it would be
+// had the file been there from the start, and the planted file stays as it
+// is: the last save wins only over a file the save could have replaced.
+TEST_F(SaveFaults, FilePlantedAtAMissingPictureByAnotherUserIsNotReplaced) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "planting a file of nobody's needs root";
+  }
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  const int tmpfileOpen = traceSave(*strace, dir.path(), streams / "trace", {}).tmpfileOpen;
+  struct Mode {
+    const char* name;
+    std::vector<std::string> strace;  // further options
+    Hold hold;
+  };
+  std::vector<Mode> modes = {
+      {"unnamed file, held at its link", {}, {"linkat:when=1", SYS_linkat, -1}}};
+  if (tmpfileOpen != 0) {
+    modes.push_back({"named temporary, held at its sync",
+                     {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfileOpen)},
+                     {"fdatasync:when=1", SYS_fdatasync, -1}});
+  }
+  const std::string planted = "nobody's file\n";
+  for (const Mode& m : modes) {
+    std::vector<std::string> program = m.strace;
+    program.insert(program.end(), {kBinary, "-g"});
+    const auto prepare = [&] { fs::remove(image()); };
+    const auto plant = [&] {
+      writeFile(image(), planted);
+      giveToNobody(image());
+      fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read | fs::perms::others_write);
+    };
+    const std::optional<Outcome> outcome = runHeld(*strace, m.hold, program, prepare, plant);
+    ASSERT_TRUE(outcome) << m.name << ": the file was never planted within the hold";
+    EXPECT_EQ(outcome->status, 1) << m.name;
+    EXPECT_EQ(outcome->out, "") << m.name;
+    EXPECT_EQ(outcome->err, failure("Permission denied")) << m.name;
+    EXPECT_TRUE(readText(image()) == planted) << m.name << ": the planted file was replaced";
+    EXPECT_EQ(fs::status(image()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write)
+        << m.name;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << m.name;
+  }
+}
+
 // Several runs at once into a directory without the picture, again and
 // again: every one succeeds, and a whole picture is left.
 TEST_F(SaveFaults, ConcurrentRunsOfAMissingPictureAllSucceed) {

@@ -36,7 +36,10 @@
 //   - A missing target is created with mode 0666 less the umask (or the
 //     directory's default ACL), and takes its name without a rename; where
 //     another save created the name meanwhile, it is renamed over that one:
-//     of several saves the last wins, none fails.
+//     of several saves the last wins, none fails. Whatever appeared at the
+//     name is held to the rules for an existing target (below, and the
+//     protected-regular rule above); what they refuse fails the save, as does
+//     what would have been written in place (EEXIST), and nothing is left.
 //   - An existing target must be writable by the caller (EACCES otherwise: a
 //     read-only file is meant to stay), and its directory writable. The new
 //     file gets the old one's permission bits (set-id and sticky bits are not
