@@ -108,15 +108,17 @@ bool isWholePicture(const std::vector<uint8_t>& bytes) {
 // cannot enter (a checkout in root's home).
 class ReachableProgram {
  public:
-  ReachableProgram() {
+  explicit ReachableProgram(const std::string& program = kBinary)
+      : path_(dir_ / fs::path(program).filename()) {
     fs::permissions(dir_.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::copy_file(kBinary, dir_ / "gradient");
+    fs::copy_file(program, path_);
   }
-  [[nodiscard]] std::string path() const { return (dir_ / "gradient").string(); }
+  [[nodiscard]] std::string path() const { return path_.string(); }
 
  private:
   TempDir dir_;
+  fs::path path_;
 };
 
 struct Outcome {
@@ -402,38 +404,63 @@ TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
     const char* name;
     bool unsynced;
     bool replacing;
-    std::size_t syncs;
+    bool writeOnlyDirectory;         // nobody's, mode 0300, and saved by nobody
+    std::vector<std::string> calls;  // "named": the link or rename that gives the name
   };
-  const Case cases[] = {
-      {"replacing", false, true, 2},
-      {"creating", false, false, 2},
-      {"replacing, unsynced", true, true, 0},
-      {"creating, unsynced", true, false, 0},
+  const std::vector<std::string> synced = {"fdatasync", "named", "fdatasync"};
+  std::vector<Case> cases = {
+      {"replacing", false, true, false, synced},
+      {"creating", false, false, false, synced},
+      {"replacing, unsynced", true, true, false, {"named"}},
+      {"creating, unsynced", true, false, false, {"named"}},
   };
+  if (geteuid() == 0) {
+    // A directory its owner may write but not read cannot be opened to be
+    // synced: its whole file system is.
+    cases.push_back(
+        {"replacing in a 0300 directory", false, true, true, {"fdatasync", "named", "syncfs"}});
+    cases.push_back(
+        {"creating in a 0300 directory", false, false, true, {"fdatasync", "named", "syncfs"}});
+  }
+  const ReachableProgram program(kAtomicSave);
   for (const Case& c : cases) {
     fs::remove(dir / "pic");
     if (c.replacing) {
       writeFile(dir / "pic", "old\n");
     }
     std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
-    argv.insert(argv.end(),
-                {"-e", "trace=fsync,fdatasync,sync,syncfs,sync_file_range", kAtomicSave});
+    if (c.writeOnlyDirectory) {
+      if (c.replacing) {
+        giveToNobody(dir / "pic");
+      }
+      giveToNobody(dir.path());
+      fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec);
+      argv.insert(argv.end(), {"-u", "nobody"});
+    }
+    argv.insert(argv.end(), {"-e",
+                             "trace=fsync,fdatasync,sync,syncfs,sync_file_range,linkat,rename,"
+                             "renameat,renameat2",
+                             c.writeOnlyDirectory ? program.path() : kAtomicSave});
     if (c.unsynced) {
       argv.emplace_back("--unsynced");
     }
     argv.insert(argv.end(), {"pic", "new\n"});
     const Outcome outcome = run(argv);
+    fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
     EXPECT_EQ(readText(dir / "pic"), "new\n") << c.name;
     std::ifstream in(streams / "trace");
     std::vector<std::string> calls;
     for (std::string line; std::getline(in, line);) {
-      calls.push_back(line.substr(0, line.find('(')));
+      std::string call = line.substr(0, line.find('('));
+      if (call.find("link") != std::string::npos || call.find("rename") != std::string::npos) {
+        call = "named";  // a link to a temporary name and the rename count as one
+      }
+      if (calls.empty() || call != "named" || calls.back() != "named") {
+        calls.push_back(call);
+      }
     }
-    EXPECT_EQ(calls.size(), c.syncs) << c.name;
-    for (const std::string& call : calls) {
-      EXPECT_EQ(call, "fdatasync") << c.name;
-    }
+    EXPECT_EQ(calls, c.calls) << c.name;
   }
 }
 

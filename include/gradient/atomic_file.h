@@ -92,11 +92,14 @@
 // Durability. By default commit() reports success only once the new file is
 // on the disk under the name: the data is synced (fdatasync) before the
 // rename, and the directory once after it (also for a missing target, and
-// for a file written in place its data). A write-back error the kernel
-// reports then (a full thin-provisioned disk, a failing one: ENOSPC, EIO,
-// EDQUOT) fails the commit, and before the rename the old file is kept; a
-// failure of the directory's sync is reported too, though the new file is in
-// place by then. After a power failure or a system crash the path holds:
+// for a file written in place its data; a directory the caller may write
+// but not read, mode 0300, cannot be opened to be synced, so its whole file
+// system is, with syncfs). A write-back error the kernel reports then (a
+// full thin-provisioned disk, a failing one: ENOSPC, EIO, EDQUOT) fails the
+// commit, and before the rename the old file is kept; a failure of the
+// directory's sync (or the file system's) is reported too, though the new
+// file is in place by then. After a power failure or a system crash the
+// path holds:
 //   - ext4, xfs, btrfs and other journalling file systems: the old file or
 //     the new one, whole; the new one whenever commit() had returned true.
 //   - file systems without a journal (ext2, vfat): the same once commit()

@@ -155,8 +155,9 @@ std::string temporaryPattern(const std::string& name) {
 struct AtomicFile::State {
   Fd directory;  // O_PATH: every step is relative to it
   std::string name;
-  Fd file;  // what is written
-  Fd old;   // O_PATH of the file replaced, if any
+  Fd file;      // what is written
+  Fd old;       // O_PATH of the file replaced, if any
+  Fd syncable;  // the new file, open still after `file` is closed, for syncfs
   struct statx oldStatus {};
   std::string temporary;  // the named temporary's name, while `named`
   bool named = false;
@@ -426,12 +427,20 @@ std::error_code AtomicFile::State::commitHeld() {
 
 std::error_code AtomicFile::State::syncDirectory() const {
   // The O_PATH descriptor cannot be synced: the directory is opened for
-  // reading. One it may not read (mode 0300) cannot be synced by the caller.
+  // reading. One the caller may write but not read (mode 0300) cannot be
+  // opened: the whole file system is synced instead, through the new file
+  // (syncfs refuses O_PATH descriptors).
   const Fd readable = openAt(directory.get(), ".", O_RDONLY | O_DIRECTORY);
-  if (!readable) {
-    return errno == EACCES ? std::error_code{} : lastError();
+  if (readable) {
+    return syncData(readable.get());
   }
-  return syncData(readable.get());
+  if (errno != EACCES) {
+    return lastError();
+  }
+  if (retry([&] { return ::syncfs(syncable.get()); }) == 0) {
+    return {};
+  }
+  return cannotSync(errno) ? std::error_code{} : lastError();
 }
 
 void AtomicFile::State::abandon() noexcept {
@@ -541,6 +550,12 @@ bool AtomicFile::commit(std::error_code& error) noexcept {
   // one) fails the save while the old file is still there.
   if (!error && durable) {
     error = syncData(state.file.get());
+    // A copy to reach the file system after the rename (below). Closing
+    // `file` still reports the errors that file systems keep for a close
+    // (NFS, FUSE): they flush on every close, not only on the last.
+    if (!error && !state.inPlace) {
+      state.syncable = Fd(::fcntl(state.file.get(), F_DUPFD_CLOEXEC, 0));
+    }
   }
   if (state.inPlace) {
     if (!error && !state.file.close()) {
