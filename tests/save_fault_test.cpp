@@ -681,11 +681,13 @@ TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
 }
 
 // The directory's default ACL gives nobody rw- on every new file, and the
-// inherited ACL cannot be removed (fremovexattr refused as a sandbox or a
-// file system might): the mode's group bits, the ACL's mask, are cleared, so
-// nobody gets nothing, as from the old 0640 picture without an ACL, instead
-// of the r-- the mask would let through.
-TEST_F(SaveFaults, InheritedAclThatCannotBeRemovedGivesNothing) {
+// inherited ACL cannot be replaced: not removed where the old 0640 picture
+// has no ACL, not overwritten with the old one's (which gives the group and
+// daemon r--) where it has one; refused as a sandbox or a file system might.
+// The mode's group bits, the ACL's mask, are cleared, so nobody gets
+// nothing, as from the old picture, instead of the r-- the mask would let
+// through.
+TEST_F(SaveFaults, InheritedAclThatCannotBeReplacedGivesNothing) {
   std::string whyNot;
   const std::optional<std::string> strace = usableStrace(whyNot);
   if (!strace) {
@@ -700,23 +702,44 @@ TEST_F(SaveFaults, InheritedAclThatCannotBeRemovedGivesNothing) {
                0) != 0) {
     GTEST_SKIP() << "the file system under " << dir.path() << " takes no default ACLs";
   }
-  for (const char* error : {"EPERM", "EACCES", "ENOSYS", "EINVAL"}) {
+  const std::string daemonReads = aclBytes({{kUserObj, 6, kNoId},
+                                            {kUser, 4, 1},
+                                            {kGroupObj, 4, kNoId},
+                                            {kMask, 4, kNoId},
+                                            {kOther, 0, kNoId}});
+  struct Case {
+    const char* call;
+    const char* error;
+    bool oldAcl;  // the old picture has daemonReads, else no ACL
+  };
+  const Case cases[] = {
+      {"fremovexattr", "EPERM", false},  {"fremovexattr", "EACCES", false},
+      {"fremovexattr", "ENOSYS", false}, {"fremovexattr", "EINVAL", false},
+      {"fsetxattr", "EPERM", true},      {"fsetxattr", "ENOSYS", true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.call) + " " + c.error;
     fs::remove(image());
     plantOldPicture();
     removexattr(image().c_str(), "system.posix_acl_access");
     fs::permissions(image(),
                     fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (c.oldAcl) {
+      ASSERT_EQ(setxattr(image().c_str(), "system.posix_acl_access", daemonReads.data(),
+                         daemonReads.size(), 0),
+                0);
+    }
     std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
     argv.insert(argv.end(),
-                {"-e", std::string("inject=fremovexattr:error=") + error, kBinary, "-g"});
+                {"-e", std::string("inject=") + c.call + ":error=" + c.error, kBinary, "-g"});
     const Outcome outcome = run(argv);
-    EXPECT_EQ(outcome.status, 0) << error << ": " << outcome.err;
-    EXPECT_TRUE(isWholePicture(readFile(image()))) << error;
+    EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
     EXPECT_GT(getxattr(image().c_str(), "system.posix_acl_access", nullptr, 0), 0)
-        << error << ": the inherited ACL was removed after all";
+        << label << ": the inherited ACL was replaced after all";
     EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
-        << error;
-    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << error;
+        << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
   }
 }
 

@@ -52,13 +52,14 @@
 //     do, and a new program's bytes must not inherit them. Where the ACL
 //     cannot be read or carried over the owning group keeps only what the ACL
 //     gave it (nothing where that is unknown), and where an ACL the new file
-//     inherited from the directory's default one cannot be removed, the
-//     mode's group bits (its mask) are cleared; where the mode cannot be set
-//     (ENOSYS, EPERM: FAT through FUSE) the new file keeps its own if that is
-//     no wider, and the save fails otherwise: the new file is never more
-//     permissive than the old. Other hard links keep the old contents. A
-//     failed save in a sticky directory leaves nothing, even where the new
-//     file had been given to the old owner (it is taken back to be removed).
+//     inherited from the directory's default one cannot be removed or
+//     replaced, the mode's group bits (its mask) are cleared; where the mode
+//     cannot be set (ENOSYS, EPERM: FAT through FUSE) the new file keeps its
+//     own if that is no wider, and the save fails otherwise: the new file is
+//     never more permissive than the old. Other hard links keep the old
+//     contents. A failed save in a sticky directory leaves nothing, even
+//     where the new file had been given to the old owner (it is taken back
+//     to be removed).
 //   - In an append-only directory (chattr +a) a missing target is created,
 //     and an existing one refused (EPERM): the rename could not be done and a
 //     named file could not be removed again. A target that is itself

@@ -45,6 +45,12 @@ std::error_code setMode(int fd, mode_t mode) {
   return {};
 }
 
+// Whether the file may have an access ACL: it has one, or asking failed.
+bool mayHaveAcl(int file) {
+  return ::fgetxattr(file, kAclXattr, nullptr, 0) >= 0 ||
+         (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+}
+
 // The owning group's permission that an access ACL gives: its group entry
 // limited by its mask. Nothing when the ACL cannot be read.
 std::optional<unsigned> aclGroupPermission(const std::vector<char>& acl) {
@@ -175,8 +181,7 @@ std::error_code carryOver(const OldFile& old, int file) {
     if (!notSettable(errno)) {
       return lastError();
     }
-    inheritedStays = errno != ENOTSUP && errno != EOPNOTSUPP &&
-                     !(::fgetxattr(file, kAclXattr, nullptr, 0) < 0 && errno == ENODATA);
+    inheritedStays = errno != ENOTSUP && errno != EOPNOTSUPP && mayHaveAcl(file);
   }
   // The mode's group bits are an ACL's mask: alone, they would give the
   // owning group the mask's permission. Where an ACL could not be read (or
@@ -197,7 +202,9 @@ std::error_code carryOver(const OldFile& old, int file) {
     if (!notSettable(errno)) {
       return lastError();
     }
-    if (!group) {
+    // An ACL the new file inherited stays, with the mode's group bits as
+    // its mask: they would let its entries through.
+    if (!group || mayHaveAcl(file)) {
       return setMode(file, mode & 0707);
     }
   }
