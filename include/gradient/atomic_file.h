@@ -36,7 +36,10 @@
 //   - A missing target is created with mode 0666 less the umask (or the
 //     directory's default ACL), and takes its name without a rename; where
 //     another save created the name meanwhile, it is renamed over that one:
-//     of several saves the last wins, none fails.
+//     of several saves the last wins, none fails. Whatever appeared at the
+//     name is held to the rules for an existing target (below, and the
+//     protected-regular rule above); what they refuse fails the save, as does
+//     what would have been written in place (EEXIST), and nothing is left.
 //   - An existing target must be writable by the caller (EACCES otherwise: a
 //     read-only file is meant to stay), and its directory writable. The new
 //     file gets the old one's permission bits (set-id and sticky bits are not
@@ -48,12 +51,15 @@
 //     is not carried over: file capabilities grant privileges, as set-id bits
 //     do, and a new program's bytes must not inherit them. Where the ACL
 //     cannot be read or carried over the owning group keeps only what the ACL
-//     gave it (nothing where that is unknown); where the mode cannot be set
-//     (ENOSYS, EPERM: FAT through FUSE) the new file keeps its own if that is
-//     no wider, and the save fails otherwise: the new file is never more
-//     permissive than the old. Other hard links keep the old contents. A
-//     failed save in a sticky directory leaves nothing, even where the new
-//     file had been given to the old owner (it is taken back to be removed).
+//     gave it (nothing where that is unknown), and where an ACL the new file
+//     inherited from the directory's default one cannot be removed or
+//     replaced, the mode's group bits (its mask) are cleared; where the mode
+//     cannot be set (ENOSYS, EPERM: FAT through FUSE) the new file keeps its
+//     own if that is no wider, and the save fails otherwise: the new file is
+//     never more permissive than the old. Other hard links keep the old
+//     contents. A failed save in a sticky directory leaves nothing, even
+//     where the new file had been given to the old owner (it is taken back
+//     to be removed).
 //   - In an append-only directory (chattr +a) a missing target is created,
 //     and an existing one refused (EPERM): the rename could not be done and a
 //     named file could not be removed again. A target that is itself
@@ -87,11 +93,14 @@
 // Durability. By default commit() reports success only once the new file is
 // on the disk under the name: the data is synced (fdatasync) before the
 // rename, and the directory once after it (also for a missing target, and
-// for a file written in place its data). A write-back error the kernel
-// reports then (a full thin-provisioned disk, a failing one: ENOSPC, EIO,
-// EDQUOT) fails the commit, and before the rename the old file is kept; a
-// failure of the directory's sync is reported too, though the new file is in
-// place by then. After a power failure or a system crash the path holds:
+// for a file written in place its data; a directory the caller may write
+// but not read, mode 0300, cannot be opened to be synced, so its whole file
+// system is, with syncfs). A write-back error the kernel reports then (a
+// full thin-provisioned disk, a failing one: ENOSPC, EIO, EDQUOT) fails the
+// commit, and before the rename the old file is kept; a failure of the
+// directory's sync (or the file system's) is reported too, though the new
+// file is in place by then. After a power failure or a system crash the
+// path holds:
 //   - ext4, xfs, btrfs and other journalling file systems: the old file or
 //     the new one, whole; the new one whenever commit() had returned true.
 //   - file systems without a journal (ext2, vfat): the same once commit()

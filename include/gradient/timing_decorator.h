@@ -280,7 +280,8 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // blanks; the name column is left-aligned and as wide as the widest name
   // of at most 60 columns, the others are right-aligned; no line ends in a
   // blank. A wider name is written whole on a line of its own just above
-  // its row, whose name cell is then blank, so that no name pads every row. Every time value
+  // its row, whose name cell is then blank, so that no name pads every row
+  // (a blank that ends such a name is written \x20). Every time value
   // has its own unit (40.0 ns, 3.50 ms, 2.00 s): the first of s, ms, µs and
   // ns in which it shows from 1 to below 1000 at three significant digits,
   // so the rounding never shows 1000 of a unit (999.5 µs is 1.00 ms); ns

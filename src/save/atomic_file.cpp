@@ -155,8 +155,9 @@ std::string temporaryPattern(const std::string& name) {
 struct AtomicFile::State {
   Fd directory;  // O_PATH: every step is relative to it
   std::string name;
-  Fd file;  // what is written
-  Fd old;   // O_PATH of the file replaced, if any
+  Fd file;      // what is written
+  Fd old;       // O_PATH of the file replaced, if any
+  Fd syncable;  // the new file, open still after `file` is closed, for syncfs
   struct statx oldStatus {};
   std::string temporary;  // the named temporary's name, while `named`
   bool named = false;
@@ -167,6 +168,9 @@ struct AtomicFile::State {
   SignalSlot* slot = nullptr;
 
   std::error_code open(const std::string& target);
+  std::error_code judgeExisting(int existing, const struct statx& status,
+                                const struct statx& dirStatus, bool& writeInPlace) const;
+  std::error_code judgeAppeared(bool& gone) const;
   std::error_code openInPlace(const char* path, int dir, const struct statx& checked);
   std::error_code createNamed(bool replacing);
   std::error_code commitHeld();
@@ -206,38 +210,13 @@ std::error_code AtomicFile::State::open(const std::string& target) {
   const bool replacing = found.status.has_value();
   if (replacing) {
     const struct statx& status = *found.status;
-    if (S_ISDIR(status.stx_mode)) {
-      return errorOf(EISDIR);
+    bool writeInPlace = false;
+    if (const std::error_code refused =
+            judgeExisting(found.file.get(), status, *dirStatus, writeInPlace)) {
+      return refused;
     }
-    // The kernel's protected-regular and protected-FIFOs rules at their
-    // strictest, whatever fs.protected_regular and fs.protected_fifos say: in
-    // a sticky directory that others may write (/tmp), a file or FIFO
-    // planted by a third user is not written (nor given the picture's data).
-    const bool shared =
-        (dirStatus->stx_mode & S_ISVTX) != 0 && (dirStatus->stx_mode & (S_IWOTH | S_IWGRP)) != 0;
-    if (shared && (S_ISREG(status.stx_mode) || S_ISFIFO(status.stx_mode)) &&
-        status.stx_uid != ::geteuid() && status.stx_uid != dirStatus->stx_uid) {
-      return errorOf(EACCES);
-    }
-    // A file mounted on the name (a single-file container volume) cannot be
-    // renamed over: EBUSY. It is written in place, like a FIFO or a device.
-    const bool mountedOn = (status.stx_mask & STATX_MNT_ID) != 0 &&
-                           (dirStatus->stx_mask & STATX_MNT_ID) != 0 &&
-                           status.stx_mnt_id != dirStatus->stx_mnt_id;
-    if (!S_ISREG(status.stx_mode) || mountedOn) {
+    if (writeInPlace) {
       return openInPlace(name.c_str(), directory.get(), status);
-    }
-    if (hasAttribute(status, STATX_ATTR_APPEND) || hasAttribute(status, STATX_ATTR_IMMUTABLE)) {
-      return errorOf(EPERM);
-    }
-    // A file the caller could not open for writing is not replaced either: the
-    // rename would be allowed, but a read-only picture is meant to stay.
-    const bool proc = procMounted();
-    const std::array<char, 32> self = procName(found.file.get());
-    const std::error_code writable = mayWrite(found.file.get(), proc ? self.data() : name.c_str(),
-                                              proc ? AT_FDCWD : directory.get(), status);
-    if (writable) {
-      return writable;
     }
     old = std::move(found.file);
     oldStatus = status;
@@ -260,6 +239,60 @@ std::error_code AtomicFile::State::open(const std::string& target) {
     return errorOf(EPERM);
   }
   return createNamed(replacing);
+}
+
+std::error_code AtomicFile::State::judgeExisting(int existing, const struct statx& status,
+                                                 const struct statx& dirStatus,
+                                                 bool& writeInPlace) const {
+  if (S_ISDIR(status.stx_mode)) {
+    return errorOf(EISDIR);
+  }
+  // The kernel's protected-regular and protected-FIFOs rules at their
+  // strictest, whatever fs.protected_regular and fs.protected_fifos say: in
+  // a sticky directory that others may write (/tmp), a file or FIFO
+  // planted by a third user is not written (nor given the picture's data).
+  const bool shared =
+      (dirStatus.stx_mode & S_ISVTX) != 0 && (dirStatus.stx_mode & (S_IWOTH | S_IWGRP)) != 0;
+  if (shared && (S_ISREG(status.stx_mode) || S_ISFIFO(status.stx_mode)) &&
+      status.stx_uid != ::geteuid() && status.stx_uid != dirStatus.stx_uid) {
+    return errorOf(EACCES);
+  }
+  // A file mounted on the name (a single-file container volume) cannot be
+  // renamed over: EBUSY. It is written in place, like a FIFO or a device.
+  const bool mountedOn = (status.stx_mask & STATX_MNT_ID) != 0 &&
+                         (dirStatus.stx_mask & STATX_MNT_ID) != 0 &&
+                         status.stx_mnt_id != dirStatus.stx_mnt_id;
+  if (!S_ISREG(status.stx_mode) || mountedOn) {
+    writeInPlace = true;
+    return {};
+  }
+  if (hasAttribute(status, STATX_ATTR_APPEND) || hasAttribute(status, STATX_ATTR_IMMUTABLE)) {
+    return errorOf(EPERM);
+  }
+  // A file the caller could not open for writing is not replaced either: the
+  // rename would be allowed, but a read-only picture is meant to stay.
+  const bool proc = procMounted();
+  const std::array<char, 32> self = procName(existing);
+  return mayWrite(existing, proc ? self.data() : name.c_str(), proc ? AT_FDCWD : directory.get(),
+                  status);
+}
+
+std::error_code AtomicFile::State::judgeAppeared(bool& gone) const {
+  const Fd there = openAt(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW);
+  if (!there) {
+    gone = errno == ENOENT;
+    return gone ? std::error_code{} : lastError();
+  }
+  const std::optional<struct statx> status = statusOf(there.get());
+  const std::optional<struct statx> dirStatus = statusOf(directory.get());
+  if (!status || !dirStatus) {
+    return lastError();
+  }
+  // What the save would have written in place (a FIFO, a device, a link
+  // that it would have followed) is not renamed over either.
+  bool writeInPlace = false;
+  const std::error_code refused = judgeExisting(there.get(), *status, *dirStatus, writeInPlace);
+  return refused ? refused : writeInPlace ? errorOf(EEXIST) : std::error_code{};
 }
 
 std::error_code AtomicFile::State::openInPlace(const char* path, int dir,
@@ -328,6 +361,13 @@ std::error_code AtomicFile::State::commitHeld() {
     if (!file.close()) {
       return lastError();
     }
+    // Another save (or user) may have made the missing target's name since.
+    bool gone = false;
+    if (!replacing) {
+      if (const std::error_code refused = judgeAppeared(gone)) {
+        return refused;
+      }
+    }
   } else {
     // The data's last errors come with the close, so the file is closed
     // before it gets a name, and named through a handle that writes nothing.
@@ -343,15 +383,23 @@ std::error_code AtomicFile::State::commitHeld() {
       // A missing target takes its name at once: no rename, which also
       // works in an append-only directory. Where another save made the name
       // in the meantime this one replaces it, as it would have had it come
-      // second: the last save wins.
-      if (retry([&] {
-            return ::linkat(AT_FDCWD, self.data(), directory.get(), name.c_str(),
-                            AT_SYMLINK_FOLLOW);
-          }) == 0) {
-        return {};
-      }
-      if (errno != EEXIST || appendOnly) {
-        return lastError();
+      // second: the last save wins. Whatever else appeared there is judged
+      // as a target found by the walk would be.
+      constexpr int kAttempts = 10;  // the name comes and goes: link again
+      bool gone = true;
+      for (int attempt = 0; gone && attempt < kAttempts; ++attempt) {
+        if (retry([&] {
+              return ::linkat(AT_FDCWD, self.data(), directory.get(), name.c_str(),
+                              AT_SYMLINK_FOLLOW);
+            }) == 0) {
+          return {};
+        }
+        if (errno != EEXIST || appendOnly) {
+          return lastError();
+        }
+        if (const std::error_code refused = judgeAppeared(gone)) {
+          return refused;
+        }
       }
     }
     temporary = temporaryPattern(name);
@@ -379,12 +427,20 @@ std::error_code AtomicFile::State::commitHeld() {
 
 std::error_code AtomicFile::State::syncDirectory() const {
   // The O_PATH descriptor cannot be synced: the directory is opened for
-  // reading. One it may not read (mode 0300) cannot be synced by the caller.
+  // reading. One the caller may write but not read (mode 0300) cannot be
+  // opened: the whole file system is synced instead, through the new file
+  // (syncfs refuses O_PATH descriptors).
   const Fd readable = openAt(directory.get(), ".", O_RDONLY | O_DIRECTORY);
-  if (!readable) {
-    return errno == EACCES ? std::error_code{} : lastError();
+  if (readable) {
+    return syncData(readable.get());
   }
-  return syncData(readable.get());
+  if (errno != EACCES) {
+    return lastError();
+  }
+  if (retry([&] { return ::syncfs(syncable.get()); }) == 0) {
+    return {};
+  }
+  return cannotSync(errno) ? std::error_code{} : lastError();
 }
 
 void AtomicFile::State::abandon() noexcept {
@@ -494,6 +550,12 @@ bool AtomicFile::commit(std::error_code& error) noexcept {
   // one) fails the save while the old file is still there.
   if (!error && durable) {
     error = syncData(state.file.get());
+    // A copy to reach the file system after the rename (below). Closing
+    // `file` still reports the errors that file systems keep for a close
+    // (NFS, FUSE): they flush on every close, not only on the last.
+    if (!error && !state.inPlace) {
+      state.syncable = Fd(::fcntl(state.file.get(), F_DUPFD_CLOEXEC, 0));
+    }
   }
   if (state.inPlace) {
     if (!error && !state.file.close()) {

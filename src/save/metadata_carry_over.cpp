@@ -45,6 +45,12 @@ std::error_code setMode(int fd, mode_t mode) {
   return {};
 }
 
+// Whether the file may have an access ACL: it has one, or asking failed.
+bool mayHaveAcl(int file) {
+  return ::fgetxattr(file, kAclXattr, nullptr, 0) >= 0 ||
+         (errno != ENODATA && errno != ENOTSUP && errno != EOPNOTSUPP);
+}
+
 // The owning group's permission that an access ACL gives: its group entry
 // limited by its mask. Nothing when the ACL cannot be read.
 std::optional<unsigned> aclGroupPermission(const std::vector<char>& acl) {
@@ -167,9 +173,15 @@ std::error_code carryOver(const OldFile& old, int file) {
     }
   }
   // A new file may have inherited an ACL from the directory's default one,
-  // which the old file did not have: it would widen access.
-  if (!acl && ::fremovexattr(file, kAclXattr) != 0 && errno != ENODATA && !notSettable(errno)) {
-    return lastError();
+  // which the old file did not have: it would widen access. Where it stays
+  // (the removal refused), its mask, the mode's group bits, is cleared below
+  // so that its entries give nothing, as for an ACL that cannot be set.
+  bool inheritedStays = false;
+  if (!acl && ::fremovexattr(file, kAclXattr) != 0 && errno != ENODATA) {
+    if (!notSettable(errno)) {
+      return lastError();
+    }
+    inheritedStays = errno != ENOTSUP && errno != EOPNOTSUPP && mayHaveAcl(file);
   }
   // The mode's group bits are an ACL's mask: alone, they would give the
   // owning group the mask's permission. Where an ACL could not be read (or
@@ -180,7 +192,7 @@ std::error_code carryOver(const OldFile& old, int file) {
   if (acl && group) {
     mode = (mode & ~mode_t{070}) | static_cast<mode_t>(*group << 3);
   }
-  if (aclUnreadable) {
+  if (aclUnreadable || inheritedStays) {
     mode &= 0707;
   }
   if (const std::error_code error = setMode(file, mode)) {
@@ -190,7 +202,9 @@ std::error_code carryOver(const OldFile& old, int file) {
     if (!notSettable(errno)) {
       return lastError();
     }
-    if (!group) {
+    // An ACL the new file inherited stays, with the mode's group bits as
+    // its mask: they would let its entries through.
+    if (!group || mayHaveAcl(file)) {
       return setMode(file, mode & 0707);
     }
   }

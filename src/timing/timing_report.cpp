@@ -383,6 +383,12 @@ void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_
       const std::string& cell = r == 0 ? column.heading : column.cells[r - 1];
       if (c == 0 && displayWidth(cell) > widths[c]) {
         line += cell;
+        // No line ends in a blank, this one included: the name's last blank,
+        // if it ends in one, is escaped (a backslash of the name's own is \\).
+        if (line.back() == ' ') {
+          line.pop_back();
+          line += "\\x20";
+        }
         line += '\n';
         writeText(out, line);
         line.clear();

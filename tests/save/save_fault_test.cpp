@@ -108,15 +108,17 @@ bool isWholePicture(const std::vector<uint8_t>& bytes) {
 // cannot enter (a checkout in root's home).
 class ReachableProgram {
  public:
-  ReachableProgram() {
+  explicit ReachableProgram(const std::string& program = kBinary)
+      : path_(dir_ / fs::path(program).filename()) {
     fs::permissions(dir_.path(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    fs::copy_file(kBinary, dir_ / "gradient");
+    fs::copy_file(program, path_);
   }
-  [[nodiscard]] std::string path() const { return (dir_ / "gradient").string(); }
+  [[nodiscard]] std::string path() const { return path_.string(); }
 
  private:
   TempDir dir_;
+  fs::path path_;
 };
 
 struct Outcome {
@@ -402,38 +404,63 @@ TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
     const char* name;
     bool unsynced;
     bool replacing;
-    std::size_t syncs;
+    bool writeOnlyDirectory;         // nobody's, mode 0300, and saved by nobody
+    std::vector<std::string> calls;  // "named": the link or rename that gives the name
   };
-  const Case cases[] = {
-      {"replacing", false, true, 2},
-      {"creating", false, false, 2},
-      {"replacing, unsynced", true, true, 0},
-      {"creating, unsynced", true, false, 0},
+  const std::vector<std::string> synced = {"fdatasync", "named", "fdatasync"};
+  std::vector<Case> cases = {
+      {"replacing", false, true, false, synced},
+      {"creating", false, false, false, synced},
+      {"replacing, unsynced", true, true, false, {"named"}},
+      {"creating, unsynced", true, false, false, {"named"}},
   };
+  if (geteuid() == 0) {
+    // A directory its owner may write but not read cannot be opened to be
+    // synced: its whole file system is.
+    cases.push_back(
+        {"replacing in a 0300 directory", false, true, true, {"fdatasync", "named", "syncfs"}});
+    cases.push_back(
+        {"creating in a 0300 directory", false, false, true, {"fdatasync", "named", "syncfs"}});
+  }
+  const ReachableProgram program(kAtomicSave);
   for (const Case& c : cases) {
     fs::remove(dir / "pic");
     if (c.replacing) {
       writeFile(dir / "pic", "old\n");
     }
     std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
-    argv.insert(argv.end(),
-                {"-e", "trace=fsync,fdatasync,sync,syncfs,sync_file_range", kAtomicSave});
+    if (c.writeOnlyDirectory) {
+      if (c.replacing) {
+        giveToNobody(dir / "pic");
+      }
+      giveToNobody(dir.path());
+      fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::owner_exec);
+      argv.insert(argv.end(), {"-u", "nobody"});
+    }
+    argv.insert(argv.end(), {"-e",
+                             "trace=fsync,fdatasync,sync,syncfs,sync_file_range,linkat,rename,"
+                             "renameat,renameat2",
+                             c.writeOnlyDirectory ? program.path() : kAtomicSave});
     if (c.unsynced) {
       argv.emplace_back("--unsynced");
     }
     argv.insert(argv.end(), {"pic", "new\n"});
     const Outcome outcome = run(argv);
+    fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(outcome.status, 0) << c.name << ": " << outcome.err;
     EXPECT_EQ(readText(dir / "pic"), "new\n") << c.name;
     std::ifstream in(streams / "trace");
     std::vector<std::string> calls;
     for (std::string line; std::getline(in, line);) {
-      calls.push_back(line.substr(0, line.find('(')));
+      std::string call = line.substr(0, line.find('('));
+      if (call.find("link") != std::string::npos || call.find("rename") != std::string::npos) {
+        call = "named";  // a link to a temporary name and the rename count as one
+      }
+      if (calls.empty() || call != "named" || calls.back() != "named") {
+        calls.push_back(call);
+      }
     }
-    EXPECT_EQ(calls.size(), c.syncs) << c.name;
-    for (const std::string& call : calls) {
-      EXPECT_EQ(call, "fdatasync") << c.name;
-    }
+    EXPECT_EQ(calls, c.calls) << c.name;
   }
 }
 
@@ -653,6 +680,69 @@ TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
   }
 }
 
+// The directory's default ACL gives nobody rw- on every new file, and the
+// inherited ACL cannot be replaced: not removed where the old 0640 picture
+// has no ACL, not overwritten with the old one's (which gives the group and
+// daemon r--) where it has one; refused as a sandbox or a file system might.
+// The mode's group bits, the ACL's mask, are cleared, so nobody gets
+// nothing, as from the old picture, instead of the r-- the mask would let
+// through.
+TEST_F(SaveFaults, InheritedAclThatCannotBeReplacedGivesNothing) {
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  const std::string inherited = aclBytes({{kUserObj, 7, kNoId},
+                                          {kUser, 6, 65534},
+                                          {kGroupObj, 5, kNoId},
+                                          {kMask, 7, kNoId},
+                                          {kOther, 5, kNoId}});
+  if (setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(),
+               0) != 0) {
+    GTEST_SKIP() << "the file system under " << dir.path() << " takes no default ACLs";
+  }
+  const std::string daemonReads = aclBytes({{kUserObj, 6, kNoId},
+                                            {kUser, 4, 1},
+                                            {kGroupObj, 4, kNoId},
+                                            {kMask, 4, kNoId},
+                                            {kOther, 0, kNoId}});
+  struct Case {
+    const char* call;
+    const char* error;
+    bool oldAcl;  // the old picture has daemonReads, else no ACL
+  };
+  const Case cases[] = {
+      {"fremovexattr", "EPERM", false},  {"fremovexattr", "EACCES", false},
+      {"fremovexattr", "ENOSYS", false}, {"fremovexattr", "EINVAL", false},
+      {"fsetxattr", "EPERM", true},      {"fsetxattr", "ENOSYS", true},
+  };
+  for (const Case& c : cases) {
+    const std::string label = std::string(c.call) + " " + c.error;
+    fs::remove(image());
+    plantOldPicture();
+    removexattr(image().c_str(), "system.posix_acl_access");
+    fs::permissions(image(),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (c.oldAcl) {
+      ASSERT_EQ(setxattr(image().c_str(), "system.posix_acl_access", daemonReads.data(),
+                         daemonReads.size(), 0),
+                0);
+    }
+    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+    argv.insert(argv.end(),
+                {"-e", std::string("inject=") + c.call + ":error=" + c.error, kBinary, "-g"});
+    const Outcome outcome = run(argv);
+    EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
+    EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
+    EXPECT_GT(getxattr(image().c_str(), "system.posix_acl_access", nullptr, 0), 0)
+        << label << ": the inherited ACL was replaced after all";
+    EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
+        << label;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
+  }
+}
+
 // A picture its owner may write but not read (0200) is replaced alike with
 // /proc and without it (a chroot), where its attributes cannot be read
 // through its /proc name.
@@ -830,6 +920,60 @@ TEST_F(SaveFaults, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
   EXPECT_EQ(outcome->status, 0) << outcome->err;
   EXPECT_EQ(readText(dir / "pic"), "the held save's\n");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pic"});
+}
+
+// A missing picture in a sticky, world-writable directory, and while the
+// save is held before giving the new file its name, another user (nobody)
+// plants a file anyone may write there. The save is refused as it would be
+// had the file been there from the start, and the planted file stays as it
+// is: the last save wins only over a file the save could have replaced.
+TEST_F(SaveFaults, FilePlantedAtAMissingPictureByAnotherUserIsNotReplaced) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "planting a file of nobody's needs root";
+  }
+  std::string whyNot;
+  const std::optional<std::string> strace = usableStrace(whyNot);
+  if (!strace) {
+    GTEST_SKIP() << whyNot;
+  }
+  fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
+  const int tmpfileOpen = traceSave(*strace, dir.path(), streams / "trace", {}).tmpfileOpen;
+  struct Mode {
+    const char* name;
+    std::vector<std::string> strace;  // further options
+    Hold hold;
+  };
+  std::vector<Mode> modes = {
+      {"unnamed file, held at its link", {}, {"linkat:when=1", SYS_linkat, -1}}};
+  if (tmpfileOpen != 0) {
+    modes.push_back({"named temporary, held at its sync",
+                     {"-e", "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(tmpfileOpen)},
+                     {"fdatasync:when=1", SYS_fdatasync, -1}});
+  }
+  const std::string planted = "nobody's file\n";
+  for (const Mode& m : modes) {
+    std::vector<std::string> program = m.strace;
+    program.insert(program.end(), {kBinary, "-g"});
+    const auto prepare = [&] { fs::remove(image()); };
+    const auto plant = [&] {
+      writeFile(image(), planted);
+      giveToNobody(image());
+      fs::permissions(image(), fs::perms::owner_read | fs::perms::owner_write |
+                                   fs::perms::group_read | fs::perms::group_write |
+                                   fs::perms::others_read | fs::perms::others_write);
+    };
+    const std::optional<Outcome> outcome = runHeld(*strace, m.hold, program, prepare, plant);
+    ASSERT_TRUE(outcome) << m.name << ": the file was never planted within the hold";
+    EXPECT_EQ(outcome->status, 1) << m.name;
+    EXPECT_EQ(outcome->out, "") << m.name;
+    EXPECT_EQ(outcome->err, failure("Permission denied")) << m.name;
+    EXPECT_TRUE(readText(image()) == planted) << m.name << ": the planted file was replaced";
+    EXPECT_EQ(fs::status(image()).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::group_write | fs::perms::others_read | fs::perms::others_write)
+        << m.name;
+    EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << m.name;
+  }
 }
 
 // Several runs at once into a directory without the picture, again and

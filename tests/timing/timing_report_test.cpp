@@ -111,6 +111,12 @@ TEST(TimingReport, NamesWiderThanSixtyColumnsStandOnALineOfTheirOwn) {
   const std::string text = report(many);
   EXPECT_LT(text.size(), huge.size() + 200'000);
   EXPECT_NE(text.find("\n" + huge + "\n"), std::string::npos);
+
+  // Its own line ends without a blank too: a name that ends in blanks has
+  // the last one escaped (found by the writers' fuzzer).
+  const std::string spaced = wide + "  ";
+  const std::string alone = report({{spaced, recorded({0.001})}});
+  EXPECT_NE(alone.find("\n" + wide + " \\x20\n"), std::string::npos) << alone;
 }
 
 TEST(TimingReport, WithoutRowsSaysSoOnOneLine) {
