@@ -128,11 +128,11 @@ def check_endpoint(port, work, failures):
 
 def start_endpoints(program, work, processes):
     endpoints = []
-    for n, spec in enumerate(PROCESSES):
+    for n, setup in enumerate(PROCESSES):
         csv_path = work / f"process{n}.csv"
         process = subprocess.Popen(
-            [program, "--service", "checkout", "--first", str(spec["first"]),
-             "--count", str(spec["count"]), "--csv", str(csv_path), *spec["storage"]],
+            [program, "--service", "checkout", "--first", str(setup["first"]),
+             "--count", str(setup["count"]), "--csv", str(csv_path), *setup["storage"]],
             stdout=subprocess.PIPE, text=True)
         processes.append((process, f"endpoint {n}"))
         line = process.stdout.readline()  # it prints the URL once it listens
@@ -140,7 +140,7 @@ def start_endpoints(program, work, processes):
         if not line.startswith(prefix):
             raise RuntimeError(f"endpoint {n} printed {line!r}")
         port = int(line[len(prefix):].split("/")[0])
-        endpoints.append({"port": port, "csv": csv_path, **spec})
+        endpoints.append({"port": port, "csv": csv_path, **setup})
     return endpoints
 
 
