@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "grid2.h"
+#include <gradient/grid2.h>
 
 #include <gtest/gtest.h>
 

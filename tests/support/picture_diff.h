@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
+
 #include "gradient_command.h"
 #include "save_checks.h"
 #include "temp_dir.h"
