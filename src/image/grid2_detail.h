@@ -14,7 +14,8 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "grid2.h"
+#include <gradient/grid2.h>
+
 #include "image_lanes.h"
 
 namespace gradient::grid2_detail {
