@@ -100,7 +100,7 @@ std::string readText(const fs::path& path) {
 }
 
 bool isWholePicture(const std::vector<uint8_t>& bytes) {
-  return bytes.size() == kPictureSize && fnv1a(bytes) == kImageHash;
+  return bytes.size() == kPictureSize && isPinnedPicture(bytes);
 }
 
 // A copy of the program in a directory of its own that every user may enter,
