@@ -19,9 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
+
+#include <gradient/grid2.h>
 #include "gradient_command.h"
-#include "grid2.h"
+
 #include "support/bmp_stream.h"
 #include "support/temp_dir.h"
 

@@ -19,7 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 namespace {
 

@@ -19,7 +19,7 @@ if(GRADIENT_BUILD_PROGRAM)
 endif()
 
 install(TARGETS gradient_grid2 gradient_bmp_encoder gradient_bmp_writer gradient_atomic_file
-  gradient_timing
+  gradient_timing gradient_quoted_includes
   EXPORT gradientTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development

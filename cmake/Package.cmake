@@ -8,9 +8,9 @@
 #   libgradient-dev       headers, static archives, the .so link, the CMake
 #                         package and gradient.pc.
 # cmake/DebianPackageLayout.cmake refuses any other tree, strips the binaries
-# and compresses the manual and the changelogs; cmake/DebianLdconfigTrigger.cmake
-# gives the library dpkg's ldconfig trigger, and cmake/DebianMultiArch.cmake
-# makes the two library packages Multi-Arch: same.
+# and compresses the manual and the changelogs; cmake/DebianControlArea.cmake
+# gives the library dpkg's ldconfig trigger and makes the two library packages
+# Multi-Arch: same.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME gradient)
 set(CPACK_PACKAGE_VENDOR "the gradient authors")
@@ -96,6 +96,5 @@ set(CPACK_GRADIENT_DATAROOTDIR "${CMAKE_INSTALL_DATAROOTDIR}")
 set(CPACK_GRADIENT_STRIP "${CMAKE_STRIP}")
 set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianPackageLayout.cmake)
 set(CPACK_GRADIENT_MULTIARCH_SAME ${runtime_package} ${development_package})
-set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianLdconfigTrigger.cmake
-  ${PROJECT_SOURCE_DIR}/cmake/DebianMultiArch.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianControlArea.cmake)
 include(CPack)

@@ -54,8 +54,9 @@ endfunction()
 # include each other, for the tests that look past it.
 set(GRADIENT_UNCHECKED_HEADERS ${CMAKE_CURRENT_BINARY_DIR}/unchecked_headers)
 file(GLOB gradient_public_headers ${PROJECT_SOURCE_DIR}/include/gradient/*.h)
-foreach(path IN LISTS gradient_public_headers)
-  get_filename_component(name ${path} NAME)
+file(GLOB gradient_detail_headers ${PROJECT_SOURCE_DIR}/include/gradient/detail/*.h)
+foreach(path IN LISTS gradient_public_headers gradient_detail_headers)
+  file(RELATIVE_PATH name ${PROJECT_SOURCE_DIR}/include/gradient ${path})
   file(READ ${path} text)
   string(REGEX REPLACE "#if __cplusplus < [0-9]+L\n#error [^\n]*\n#elif !defined\\(([A-Z0-9_]+)\\)"
     "#ifndef \\1" text "${text}")
@@ -76,3 +77,11 @@ add_test(NAME public_header.timing_export.h.cxx17 COMMAND ${CMAKE_CXX_COMPILER}
   -fsyntax-only -Wall -Wextra -Wpedantic -Werror -x c++ -std=c++17
   ${PROJECT_SOURCE_DIR}/include/gradient/timing_export.h)
 set_tests_properties(public_header.timing_export.h.cxx17 PROPERTIES LABELS header)
+# The writer's parts in detail/ are included by their public header, which
+# checks the level; each still compiles alone at it.
+foreach(path IN LISTS gradient_detail_headers)
+  get_filename_component(name ${path} NAME)
+  add_test(NAME public_header.detail.${name}.cxx17 COMMAND ${CMAKE_CXX_COMPILER}
+    -fsyntax-only -Wall -Wextra -Wpedantic -Werror -x c++ -std=c++17 ${path})
+  set_tests_properties(public_header.detail.${name}.cxx17 PROPERTIES LABELS header)
+endforeach()

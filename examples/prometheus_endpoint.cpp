@@ -33,7 +33,9 @@
 #include <utility>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
+#include "example_usage.h"
 
 namespace {
 
@@ -46,11 +48,7 @@ constexpr std::string_view kUsage =
     "(default 0: a free port) until SIGINT or SIGTERM, having printed the URL it serves.\n"
     "PREFIX goes before every metric name; NAME is the value of a constant label `service`.\n";
 
-constexpr int kUsageError = 2;
-
-struct Arguments {
-  bool help = false;
-  std::string error;  // empty when the arguments are usable
+struct Arguments : example::Usage {
   uint16_t port = 0;
   std::string prefix;
   std::string service;
@@ -258,13 +256,9 @@ int listenOnLoopback(uint16_t port) {
 
 int main(int argc, char* argv[]) {
   const Arguments arguments = parseArguments(argc, argv);
-  if (arguments.help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (!arguments.error.empty()) {
-    std::cerr << "prometheus_endpoint: " << arguments.error << "\n" << kUsage;
-    return kUsageError;
+  if (const std::optional<int> status =
+          example::answerUsage("prometheus_endpoint", kUsage, arguments)) {
+    return *status;
   }
   // Chosen once, at start-up: a bad prefix or label is refused here.
   std::optional<FunctionTimer::PrometheusOptions> options;
@@ -276,7 +270,7 @@ int main(int argc, char* argv[]) {
     options.emplace(arguments.prefix, std::move(labels));
   } catch (const std::invalid_argument& error) {
     std::cerr << "prometheus_endpoint: " << error.what() << "\n";
-    return kUsageError;
+    return example::kUsageError;
   }
 
   if (arguments.bounded) {

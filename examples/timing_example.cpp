@@ -13,13 +13,16 @@
 #include <fstream>
 #include <iostream>
 #include <numeric>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
+#include "example_usage.h"
 
 namespace {
 
@@ -61,14 +64,9 @@ constexpr std::string_view kUsage =
     "Times some work on four threads and prints the reports; with file names, also writes\n"
     "the CSV export to CSV_FILE and the JSON export to JSON_FILE.\n";
 
-// The status a usage error exits with, apart from 1, a failed export.
-constexpr int kUsageError = 2;
-
 // What the command line asks for: the usage, a usage error, or a run with up
 // to two export files (null when not given).
-struct Arguments {
-  bool help = false;
-  std::string error;  // empty when the arguments are usable
+struct Arguments : example::Usage {
   const char* csvPath = nullptr;
   const char* jsonPath = nullptr;
 };
@@ -117,13 +115,8 @@ bool writeExport(const char* path, void (*write)(std::ostream&)) {
 
 int main(int argc, char* argv[]) {
   const Arguments arguments = parseArguments(argc, argv);
-  if (arguments.help) {
-    std::cout << kUsage;
-    return 0;
-  }
-  if (!arguments.error.empty()) {
-    std::cerr << "timing_example: " << arguments.error << "\n" << kUsage;
-    return kUsageError;
+  if (const std::optional<int> status = example::answerUsage("timing_example", kUsage, arguments)) {
+    return *status;
   }
   constexpr int kThreads = 4;
   constexpr int kRounds = 10;

@@ -21,7 +21,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
+
 #include "fuzz_support.h"
 #include "gradient_command.h"
 

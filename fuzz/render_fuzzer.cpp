@@ -24,8 +24,9 @@
 #include <stdexcept>
 #include <vector>
 
+#include <gradient/grid2.h>
+
 #include "fuzz_support.h"
-#include "grid2.h"
 #include "grid2_detail.h"
 
 namespace {

@@ -37,8 +37,9 @@
 #include <string>
 #include <vector>
 
+#include <gradient/timing_decorator.h>
+
 #include "fuzz_support.h"
-#include "timing_decorator.h"
 
 namespace {
 

@@ -29,8 +29,9 @@
 #include <string_view>
 #include <vector>
 
+#include <gradient/timing_decorator.h>
+
 #include "fuzz_support.h"
-#include "timing_decorator.h"
 #include "timing_grid.h"
 
 namespace {

@@ -22,12 +22,14 @@
 #include <optional>
 #include <vector>
 
+#include "detail/pixel_bytes.h"
+
 namespace gradient::bmp_detail {
 
 inline constexpr int kFileHeaderSize = 14;  // "BM", file size, 2 reserved, pixel data offset
 inline constexpr int kInfoHeaderSize = 40;  // BITMAPINFOHEADER
 inline constexpr int kHeaderSize = kFileHeaderSize + kInfoHeaderSize;
-inline constexpr int kBytesPerPixel = 3;
+inline constexpr int kBytesPerPixel = pixel_detail::kBytesPerPixel;
 inline constexpr uint16_t kBitsPerPixel = 24;
 inline constexpr uint16_t kSignature = 0x4D42;  // "BM" read as a little-endian 16-bit value
 
@@ -89,11 +91,13 @@ inline std::array<uint8_t, kHeaderSize> headerBytes(const Layout& layout) {
 
 // Copies `width` pixels of one row from red, green, blue to blue, green, red.
 inline void toBgr(const uint8_t* rgb, uint8_t* bgr, std::size_t width) {
+  using pixel_detail::kBgr;
+  using pixel_detail::kRgb;
   for (std::size_t c = 0; c < width; ++c) {
     const std::size_t at = c * kBytesPerPixel;
-    bgr[at] = rgb[at + 2];
-    bgr[at + 1] = rgb[at + 1];
-    bgr[at + 2] = rgb[at];
+    bgr[at + kBgr.red] = rgb[at + kRgb.red];
+    bgr[at + kBgr.green] = rgb[at + kRgb.green];
+    bgr[at + kBgr.blue] = rgb[at + kRgb.blue];
   }
 }
 

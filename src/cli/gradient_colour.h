@@ -5,7 +5,8 @@
 #ifndef GRADIENT_GRADIENT_COLOUR_H
 #define GRADIENT_GRADIENT_COLOUR_H
 
-#include "grid2.h"
+#include <gradient/grid2.h>
+
 #include "image_lanes.h"
 
 namespace gradient_detail {

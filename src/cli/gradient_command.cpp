@@ -14,7 +14,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
+
 #include "gradient_colour.h"
 #include "image_lanes.h"
 #include "temporary_cleanup.h"

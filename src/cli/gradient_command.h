@@ -12,9 +12,10 @@
 #include <string>
 #include <system_error>
 
-#include "atomic_file.h"
+#include <gradient/atomic_file.h>
+#include <gradient/grid2.h>
+
 #include "gradient_colour.h"
-#include "grid2.h"
 #include "image_lanes.h"
 
 inline constexpr int kLatticeSize = 256;  // lattice points per row and per column

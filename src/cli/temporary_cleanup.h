@@ -21,7 +21,7 @@
 #include <array>
 #include <csignal>
 
-#include "atomic_file.h"
+#include <gradient/atomic_file.h>
 
 class TemporaryCleanup {
  public:

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "grid2.h"
+#include <gradient/grid2.h>
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -14,12 +14,14 @@
 #include <stdexcept>
 #include <type_traits>
 
-#include "grid2.h"
+#include <gradient/detail/pixel_bytes.h>
+#include <gradient/grid2.h>
+
 #include "image_lanes.h"
 
 namespace gradient::grid2_detail {
 
-inline constexpr int kChannels = 3;              // red, green, blue
+inline constexpr int kChannels = pixel_detail::kBytesPerPixel;
 inline constexpr float kMarginFraction = 0.05f;  // of the extent, on each side
 inline constexpr float kFlatExtent = 1e-10f;     // below this an axis counts as flat...
 inline constexpr float kFlatMargin = 0.05f;      // ...and is widened by a fixed amount
@@ -282,11 +284,13 @@ std::array<uint32_t, lanes::kLanes<F>> rgbWords(const Vec4* colours) {
 // Writes the three bytes of an rgbWord at `pixel` in `order`.
 template <PixelOrder order>
 void putPixel(uint32_t rgb, uint8_t* pixel) {
+  constexpr pixel_detail::ChannelOffsets at =
+      order == PixelOrder::rgb ? pixel_detail::kRgb : pixel_detail::kBgr;
   const auto red = static_cast<uint8_t>(rgb);
   const auto blue = static_cast<uint8_t>(rgb >> 16);
-  pixel[0] = order == PixelOrder::rgb ? red : blue;
-  pixel[1] = static_cast<uint8_t>(rgb >> 8);
-  pixel[2] = order == PixelOrder::rgb ? blue : red;
+  pixel[at.red] = red;
+  pixel[at.green] = static_cast<uint8_t>(rgb >> 8);
+  pixel[at.blue] = blue;
 }
 
 // Plots points in order, kLanes<F> at a time, while whole groups remain, on

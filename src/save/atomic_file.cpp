@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The state machine of one save: the target found, a new file opened beside
 // it (or the target itself, in place), written, then committed or abandoned.
-#include "atomic_file.h"
+#include <gradient/atomic_file.h>
 
 #include <fcntl.h>
 #include <linux/fs.h>

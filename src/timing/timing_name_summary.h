@@ -21,7 +21,8 @@
 #include <memory>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
 #include "timing_summary.h"
 
 namespace gradient::timing_detail {

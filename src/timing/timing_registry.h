@@ -27,7 +27,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
 #include "timing_name_summary.h"
 
 namespace gradient::timing_detail {

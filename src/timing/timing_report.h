@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 namespace gradient::timing_detail {
 

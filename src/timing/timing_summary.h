@@ -33,7 +33,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
 #include "timing_grid.h"
 
 namespace gradient::timing_detail {

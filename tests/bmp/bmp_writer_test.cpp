@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bmp_writer.h"
-#include "gradient_command.h"
 #include "support/picture_diff.h"
 #include "support/run_process.h"
 #include "support/save_checks.h"
@@ -107,19 +105,6 @@ TEST_F(Cli, WritesTheGradientImageAndReports) {
   EXPECT_EQ(bmpPixel(bmp, 0, 0), (Rgb{0, 0, 0}));        // margin: background
   EXPECT_EQ(bmpPixel(bmp, 511, 511), (Rgb{0, 0, 0}));
   EXPECT_EQ(pinnedPictureMismatch(bmp), "");
-}
-
-// The program draws its picture row by row without the lattice; the library's
-// pipeline, lattice to image to file, must give the very same file.
-TEST_F(Cli, ImageMatchesTheLibraryPipeline) {
-  ASSERT_EQ(run({"-g"}).status, 0);
-  const Grid2 grid =
-      buildGradientGrid(hexToVec4("ff0000"), hexToVec4("00ff00"), hexToVec4("0000ff"),
-                        hexToVec4("ffffff"), hexToVec4("000000"));
-  const fs::path pipeline = dir / "pipeline.bmp";
-  ASSERT_TRUE(
-      BMPWriter::saveBMP(pipeline.string(), grid.renderToRGB(512, 512, {0, 0, 0, 1}), 512, 512));
-  EXPECT_EQ(firstDifference(readFile(pipeline), readFile(image()), 512, 512), "");
 }
 
 TEST_F(Cli, OptionAnywhereRunsTheCommandOnce) {

@@ -21,7 +21,8 @@
 #include <system_error>
 #include <vector>
 
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
+
 #include "gradient_colour.h"
 #include "image_lanes.h"
 #include "support/case_name.h"
@@ -291,6 +292,15 @@ TEST_P(StreamedPicture, IsTheFileOfTheWholePipeline) {
   EXPECT_EQ(firstDifference(readFile(dir / "pipeline.bmp"), readFile(dir / "streamed.bmp"), c.width,
                             c.height),
             "");
+}
+
+// The program's picture, streamed, is the pinned one; with the cases above,
+// so is the library's. cli_test.cpp pins the program's own file to the same md5.
+TEST(StreamedPicture, OfTheCommandIsThePinnedPicture) {
+  const TempDir dir;
+  ASSERT_TRUE(saveGradientBMP((dir / "streamed.bmp").string(), kRed, kGreen, kBlue, kWhite, kBlack,
+                              512, 512, kBlack));
+  EXPECT_EQ(pinnedPictureMismatch(readFile(dir / "streamed.bmp")), "");
 }
 
 constexpr Vec4 kGrey{0.2f, 0.4f, 0.6f, 1};  // unequal channels show a swapped background

@@ -15,7 +15,8 @@
 #include <sstream>
 #include <vector>
 
-#include "grid2.h"
+#include <gradient/grid2.h>
+
 #include "report.h"
 #include "stopwatch.h"
 

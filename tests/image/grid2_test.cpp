@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "grid2.h"
+#include <gradient/grid2.h>
 
 #include <gtest/gtest.h>
 
@@ -212,10 +212,10 @@ INSTANTIATE_TEST_SUITE_P(
             "FarColumnIsClamped", {{kBig, 0.0f}, {kBigNext, 0.0f}}, 16, 16, {{0, 8}, {15, 8}}},
         PlacementCase{
             "FarRowIsClamped", {{0.0f, kBig}, {0.0f, kBigNext}}, 16, 16, {{8, 15}, {8, 0}}},
-        // The first of the points that the four-lane loop leaves over is NaN;
-        // the points after it still widen the box to 0..10.
+        // A NaN among finite points is left out of the box, and the points
+        // after it still widen the box to 0..10.
         PlacementCase{
-            "NaNLeftOverByTheLanesKeepsTheBox",
+            "NaNAmongFinitePointsKeepsTheBox",
             {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {3.0f, 3.0f}, {kNaN, kNaN}, {10.0f, 10.0f}},
             12,
             12,
@@ -270,9 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"LonePointAtInfinity", {{kInf, -kInf}}, 5, 5, {{4, 4}}}),
     CaseName());
 
-// The box itself, for the cases a four-lane pass once got wrong: a NaN that
-// starts the points a group of four leaves over, or zeros of both signs far
-// apart. The rule must give these exact bits.
+// The box itself, where a pass that takes several points at a time could
+// part from the rule: a NaN or an infinity at any place among finite points
+// (first, between them, last, in one axis only), and zeros of both signs
+// apart, of which the rule keeps the first. It must give these exact bits.
 struct BoxCase {
   const char* name;
   std::vector<Vec2> points;
@@ -294,49 +295,49 @@ TEST_P(BoundingBox, HasTheRulesExactBits) {
   EXPECT_EQ(bitsOf({b.x.min, b.x.max, b.y.min, b.y.max}), bitsOf(c.box));
 }
 
-const std::vector<Vec2> kFourPoints = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {3.0f, 3.0f}};
+// Four finite points from 0 to 3 on both axes, before the case's own.
+const std::vector<Vec2> kDiagonal = {{0.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 2.0f}, {3.0f, 3.0f}};
 
-std::vector<Vec2> fourPointsThen(const std::vector<Vec2>& tail) {
-  std::vector<Vec2> points = kFourPoints;
+std::vector<Vec2> diagonalThen(const std::vector<Vec2>& tail) {
+  std::vector<Vec2> points = kDiagonal;
   points.insert(points.end(), tail.begin(), tail.end());
   return points;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    NaNLeftOver, BoundingBox,
-    testing::Values(BoxCase{"NaNAlone", fourPointsThen({{kNaN, kNaN}}), {0.0f, 3.0f, 0.0f, 3.0f}},
+    NonFiniteAndSignedZeros, BoundingBox,
+    testing::Values(BoxCase{"NaNLast", diagonalThen({{kNaN, kNaN}}), {0.0f, 3.0f, 0.0f, 3.0f}},
                     BoxCase{"NaNThenOnePoint",
-                            fourPointsThen({{kNaN, kNaN}, {10.0f, 10.0f}}),
+                            diagonalThen({{kNaN, kNaN}, {10.0f, 10.0f}}),
                             {0.0f, 10.0f, 0.0f, 10.0f}},
                     BoxCase{"NaNThenTwoPoints",
-                            fourPointsThen({{kNaN, kNaN}, {-5.0f, 20.0f}, {7.0f, -1.0f}}),
+                            diagonalThen({{kNaN, kNaN}, {-5.0f, 20.0f}, {7.0f, -1.0f}}),
                             {-5.0f, 7.0f, -1.0f, 20.0f}},
                     BoxCase{"NaNInXOnly",
-                            fourPointsThen({{kNaN, 5.0f}, {10.0f, -10.0f}}),
+                            diagonalThen({{kNaN, 5.0f}, {10.0f, -10.0f}}),
                             {0.0f, 10.0f, -10.0f, 5.0f}},
                     BoxCase{"NaNInYOnly",
-                            fourPointsThen({{-4.0f, kNaN}, {1.5f, 9.0f}, {8.0f, 0.5f}}),
+                            diagonalThen({{-4.0f, kNaN}, {1.5f, 9.0f}, {8.0f, 0.5f}}),
                             {-4.0f, 8.0f, 0.0f, 9.0f}},
                     BoxCase{"NaNInTheMiddleOfThree",
-                            fourPointsThen({{6.0f, -6.0f}, {kNaN, kNaN}, {-6.0f, 6.0f}}),
+                            diagonalThen({{6.0f, -6.0f}, {kNaN, kNaN}, {-6.0f, 6.0f}}),
                             {-6.0f, 6.0f, -6.0f, 6.0f}},
                     BoxCase{"NaNAfterEightPoints",
-                            fourPointsThen({{-1.0f, 4.0f},
-                                            {4.0f, -1.0f},
-                                            {1.0f, 1.0f},
-                                            {2.0f, 2.0f},
-                                            {kNaN, kNaN},
-                                            {9.0f, 9.0f}}),
+                            diagonalThen({{-1.0f, 4.0f},
+                                          {4.0f, -1.0f},
+                                          {1.0f, 1.0f},
+                                          {2.0f, 2.0f},
+                                          {kNaN, kNaN},
+                                          {9.0f, 9.0f}}),
                             {-1.0f, 9.0f, -1.0f, 9.0f}},
-                    // Every point is left over when there are fewer than four.
                     BoxCase{"NaNFirstOfThree",
                             {{kNaN, kNaN}, {1.0f, 2.0f}, {3.0f, 4.0f}},
                             {1.0f, 3.0f, 2.0f, 4.0f}},
                     BoxCase{"NaNFirstOfFive",
                             {{kNaN, kNaN}, {1.0f, 2.0f}, {3.0f, 4.0f}, {-1.0f, 0.0f}, {0.5f, 8.0f}},
                             {-1.0f, 3.0f, 0.0f, 8.0f}},
-                    BoxCase{"InfinityLeftOver",
-                            fourPointsThen({{kInf, -kInf}, {-2.0f, 5.0f}}),
+                    BoxCase{"InfinityAmongFinitePoints",
+                            diagonalThen({{kInf, -kInf}, {-2.0f, 5.0f}}),
                             {-2.0f, 3.0f, 0.0f, 5.0f}},
                     BoxCase{
                         "NothingFinite", {{kNaN, kInf}, {-kInf, kNaN}}, {0.0f, 0.0f, 0.0f, 0.0f}},

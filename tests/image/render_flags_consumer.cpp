@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "grid2.h"
+#include <gradient/grid2.h>
 
 namespace {
 

@@ -2,7 +2,7 @@
 // AtomicFile on its own: the contract of create, write, commit, abandon,
 // inPlace, removeTemporary and moves, every error it reports, and the rules
 // it applies in shared, sticky directories.
-#include "atomic_file.h"
+#include <gradient/atomic_file.h>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "atomic_file.h"
+#include <gradient/atomic_file.h>
 
 int main(int argc, char** argv) {
   const bool unsynced = argc == 4 && std::strcmp(argv[1], "--unsynced") == 0;

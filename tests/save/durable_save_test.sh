@@ -19,7 +19,7 @@
 # where it cannot mount. Everything is mounted in a mount namespace of its
 # own, so nothing outlives the test.
 #
-# Usage: durable_save_test.sh GRADIENT_BINARY
+# Usage: durable_save_test.sh GRADIENT_BINARY PICTURE_MD5_FILE
 set -u
 case $1 in /*) binary=$1 ;; *) binary=$PWD/$1 ;; esac
 skip() {
@@ -35,7 +35,7 @@ if [ "${DURABLE_SAVE_NAMESPACE:-}" != 1 ]; then
 fi
 
 kOldPicture="the old picture, which a failed save must leave as it is"
-kPictureMd5=3634c543c5a34c8ae947c30e88d00201
+kPictureMd5=$(cut -d" " -f1 "$2") || exit 1
 # The program's output goes beside the tmpfs, which is full during the save.
 logs=$(mktemp -d) || skip "cannot make a directory"
 trap 'rm -rf "$logs"' EXIT

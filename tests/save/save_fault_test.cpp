@@ -100,7 +100,7 @@ std::string readText(const fs::path& path) {
 }
 
 bool isWholePicture(const std::vector<uint8_t>& bytes) {
-  return bytes.size() == kPictureSize && fnv1a(bytes) == kImageHash;
+  return bytes.size() == kPictureSize && isPinnedPicture(bytes);
 }
 
 // A copy of the program in a directory of its own that every user may enter,
@@ -274,6 +274,34 @@ class SaveFaults : public testing::Test {
   TempDir streams;  // where its output is captured
 };
 
+// The cases that hold, fail or watch the program's calls under strace:
+// skipped, saying why, where strace is not installed or may not trace.
+class SaveFaultsUnderStrace : public SaveFaults {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    strace_ = usableStrace(whyNot);
+    if (!strace_) {
+      GTEST_SKIP() << whyNot;
+    }
+  }
+
+  [[nodiscard]] const std::string& strace() const { return *strace_; }
+
+  // The program (gradient -g) under strace with one `-e inject=INJECTION`
+  // (strace's CALL:error=...:when=... form), strace's `options` before it.
+  [[nodiscard]] std::vector<std::string> injected(
+      const std::string& injection, const std::vector<std::string>& options = {}) const {
+    std::vector<std::string> argv = straceArgs(strace(), "/dev/null");
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-e", "inject=" + injection, kBinary, "-g"});
+    return argv;
+  }
+
+ private:
+  std::optional<std::string> strace_;
+};
+
 // ---- Failing system calls -------------------------------------------------
 
 // Where the save's own calls fall among all calls of their kind in one run,
@@ -343,21 +371,16 @@ SaveCalls traceSave(const std::string& strace, const fs::path& dir, const fs::pa
 // giving it its name (linkat), closing it and renaming it over the target. Once with the unnamed
 // O_TMPFILE file, once with that open failing as on file systems without it, so that the named
 // temporary is made and must be removed.
-TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, EveryFailingCallLeavesTheOldPicture) {
   plantOldPicture();
-  const SaveCalls unnamed = traceSave(*strace, dir.path(), streams / "trace", {});
+  const SaveCalls unnamed = traceSave(strace(), dir.path(), streams / "trace", {});
   if (unnamed.tmpfileOpen == 0) {
     GTEST_SKIP() << "the save made no O_TMPFILE open to fail";
   }
   const std::string noTmpfile =
       "inject=openat:error=EOPNOTSUPP:when=" + std::to_string(unnamed.tmpfileOpen);
   plantOldPicture();
-  const SaveCalls named = traceSave(*strace, dir.path(), streams / "trace", {"-e", noTmpfile});
+  const SaveCalls named = traceSave(strace(), dir.path(), streams / "trace", {"-e", noTmpfile});
   ASSERT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << "named save left a file";
   ASSERT_TRUE(isWholePicture(readFile(image()))) << "the named temporary did not become the file";
   // Replacing a picture, the named file is made readable by its owner only: it
@@ -378,13 +401,9 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
       for (const auto& [error, reason] : {std::pair{"EIO", "Input/output error"},
                                           std::pair{"ENOSPC", "No space left on device"}}) {
         plantOldPicture();
-        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-        argv.insert(argv.end(), mode.extra.begin(), mode.extra.end());
-        argv.insert(argv.end(),
-                    {"-e", "inject=" + name + ":error=" + error + ":when=" + std::to_string(index),
-                     kBinary, "-g"});
         expectFailureKeptTheOldPicture(
-            run(argv), reason,
+            run(injected(name + ":error=" + error + ":when=" + std::to_string(index), mode.extra)),
+            reason,
             std::string(mode.label) + " " + name + " #" + std::to_string(index) + " " + error);
       }
     }
@@ -394,12 +413,7 @@ TEST_F(SaveFaults, EveryFailingCallLeavesTheOldPicture) {
 // The syncs a save makes, by default and when the caller gives them up: the
 // new file's data once, before the rename, and the directory once after it;
 // none at all when unsynced.
-TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
   struct Case {
     const char* name;
     bool unsynced;
@@ -428,7 +442,7 @@ TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
     if (c.replacing) {
       writeFile(dir / "pic", "old\n");
     }
-    std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
+    std::vector<std::string> argv = straceArgs(strace(), (streams / "trace").string());
     if (c.writeOnlyDirectory) {
       if (c.replacing) {
         giveToNobody(dir / "pic");
@@ -466,21 +480,13 @@ TEST_F(SaveFaults, SyncsTheDataAndTheDirectoryOnceUnlessToldNotTo) {
 
 // The directory's sync after the rename failing: the new picture is in place
 // by then, but may not survive a crash, so the save is not reported as done.
-TEST_F(SaveFaults, FailingSyncOfTheDirectoryIsAFailedSave) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, FailingSyncOfTheDirectoryIsAFailedSave) {
   plantOldPicture();
-  const SaveCalls save = traceSave(*strace, dir.path(), streams / "trace", {});
+  const SaveCalls save = traceSave(strace(), dir.path(), streams / "trace", {});
   ASSERT_NE(save.directorySync, 0) << "the save did not sync the directory";
   plantOldPicture();
-  std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-  argv.insert(argv.end(),
-              {"-e", "inject=fdatasync:error=EIO:when=" + std::to_string(save.directorySync),
-               kBinary, "-g"});
-  const Outcome outcome = run(argv);
+  const Outcome outcome =
+      run(injected("fdatasync:error=EIO:when=" + std::to_string(save.directorySync)));
   EXPECT_EQ(outcome.status, 1);
   EXPECT_EQ(outcome.out, "");
   EXPECT_EQ(outcome.err, failure("Input/output error"));
@@ -496,12 +502,7 @@ bool hideProc();
 // kernel (ENOSYS) or a seccomp filter (EPERM) would: replacing a picture still
 // works and keeps its mode. As nobody, a read-only picture is still refused
 // when the exact check (faccessat2) is missing.
-TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
   struct Mode {
     const char* name;
     ChildSetup setup;
@@ -527,10 +528,7 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
         fs::permissions(image(), mode);
         // An attribute to carry over, where the file system takes them.
         setxattr(image().c_str(), "user.comment", "kept", 4, 0);
-        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-        argv.insert(argv.end(),
-                    {"-e", std::string("inject=") + call + ":error=" + error, kBinary, "-g"});
-        const Outcome outcome = run(argv, 120s, m.setup);
+        const Outcome outcome = run(injected(std::string(call) + ":error=" + error), 120s, m.setup);
         EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
         EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
         EXPECT_EQ(fs::status(image()).permissions(), mode) << label;
@@ -542,17 +540,13 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
   // system without it does (EOPNOTSUPP) and as a seccomp filter on the flags
   // might (EPERM): the save falls back to a named temporary.
   plantOldPicture();
-  const int tmpfileOpen = traceSave(*strace, dir.path(), streams / "trace", {}).tmpfileOpen;
+  const int tmpfileOpen = traceSave(strace(), dir.path(), streams / "trace", {}).tmpfileOpen;
   ASSERT_NE(tmpfileOpen, 0) << "the save made no O_TMPFILE open";
   for (const char* error : {"EISDIR", "EOPNOTSUPP", "EPERM", "ENOSYS"}) {
     const std::string label = std::string("O_TMPFILE ") + error;
     plantOldPicture();
-    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-    argv.insert(
-        argv.end(),
-        {"-e", std::string("inject=openat:error=") + error + ":when=" + std::to_string(tmpfileOpen),
-         kBinary, "-g"});
-    const Outcome outcome = run(argv);
+    const Outcome outcome = run(
+        injected(std::string("openat:error=") + error + ":when=" + std::to_string(tmpfileOpen)));
     EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
     EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << label;
@@ -585,7 +579,7 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
         giveToNobody(image());
         fs::permissions(image(), writable ? fs::perms::owner_read | fs::perms::owner_write
                                           : fs::perms::owner_read);
-        std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
+        std::vector<std::string> argv = straceArgs(strace(), "/dev/null");
         if (!viaSetUid) {
           argv.insert(argv.end(), {"-u", "nobody"});
         }
@@ -608,12 +602,7 @@ TEST_F(SaveFaults, CallsThatAreMissingOrForbiddenDoNotStopTheSave) {
 // `cp` and `mv` still work: the new file keeps the mode it was made with
 // (0666 less the umask 022) when that gives no one more than the old file
 // did, and the save fails, keeping the old picture, when it would.
-TEST_F(SaveFaults, ModeThatCannotBeSetNeverWidensAccess) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, ModeThatCannotBeSetNeverWidensAccess) {
   struct Case {
     const char* name;
     fs::perms old;
@@ -634,7 +623,7 @@ TEST_F(SaveFaults, ModeThatCannotBeSetNeverWidensAccess) {
       plantOldPicture();
       fs::permissions(image(), c.old);
       std::vector<std::string> argv = {"/bin/sh", "-c", "umask 022 && exec \"$@\"", "sh"};
-      const std::vector<std::string> traced = straceArgs(*strace, "/dev/null");
+      const std::vector<std::string> traced = straceArgs(strace(), "/dev/null");
       argv.insert(argv.end(), traced.begin(), traced.end());
       argv.insert(argv.end(), {"-e", std::string("inject=fchmod:error=") + error, kBinary, "-g"});
       const Outcome outcome = run(argv);
@@ -653,12 +642,7 @@ TEST_F(SaveFaults, ModeThatCannotBeSetNeverWidensAccess) {
 // An ACL that can be listed but not read (getxattr refused with EPERM, or
 // missing): the owning group ends with no more than the ACL gave it, here
 // nothing, instead of the mask's rw- that the mode's group bits show.
-TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, AclThatCannotBeReadNeverWidensTheGroup) {
   // group r--, user nobody rw-, mask rw-: the mode shows 0660.
   const std::string acl = aclBytes({{kUserObj, 6, kNoId},
                                     {kUser, 6, 65534},
@@ -670,9 +654,7 @@ TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
     if (setxattr(image().c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0) {
       GTEST_SKIP() << "the file system under " << dir.path() << " takes no ACLs";
     }
-    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-    argv.insert(argv.end(), {"-e", std::string("inject=getxattr:error=") + error, kBinary, "-g"});
-    const Outcome outcome = run(argv);
+    const Outcome outcome = run(injected(std::string("getxattr:error=") + error));
     EXPECT_EQ(outcome.status, 0) << error << ": " << outcome.err;
     EXPECT_TRUE(isWholePicture(readFile(image()))) << error;
     EXPECT_EQ(fs::status(image()).permissions(), fs::perms::owner_read | fs::perms::owner_write)
@@ -687,12 +669,7 @@ TEST_F(SaveFaults, AclThatCannotBeReadNeverWidensTheGroup) {
 // The mode's group bits, the ACL's mask, are cleared, so nobody gets
 // nothing, as from the old picture, instead of the r-- the mask would let
 // through.
-TEST_F(SaveFaults, InheritedAclThatCannotBeReplacedGivesNothing) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, InheritedAclThatCannotBeReplacedGivesNothing) {
   const std::string inherited = aclBytes({{kUserObj, 7, kNoId},
                                           {kUser, 6, 65534},
                                           {kGroupObj, 5, kNoId},
@@ -729,10 +706,7 @@ TEST_F(SaveFaults, InheritedAclThatCannotBeReplacedGivesNothing) {
                          daemonReads.size(), 0),
                 0);
     }
-    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-    argv.insert(argv.end(),
-                {"-e", std::string("inject=") + c.call + ":error=" + c.error, kBinary, "-g"});
-    const Outcome outcome = run(argv);
+    const Outcome outcome = run(injected(std::string(c.call) + ":error=" + c.error));
     EXPECT_EQ(outcome.status, 0) << label << ": " << outcome.err;
     EXPECT_TRUE(isWholePicture(readFile(image()))) << label;
     EXPECT_GT(getxattr(image().c_str(), "system.posix_acl_access", nullptr, 0), 0)
@@ -774,14 +748,9 @@ TEST_F(SaveFaults, WriteOnlyPictureIsReplacedWithAndWithoutProc) {
 // The picture goes to the file in pieces that start and end at 64 KiB
 // boundaries, the last one ending the file: a piece that straddles a boundary
 // costs the file system a partial block at each end.
-TEST_F(SaveFaults, WritesThePictureInPiecesAlignedTo64KiB) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, WritesThePictureInPiecesAlignedTo64KiB) {
   plantOldPicture();
-  std::vector<std::string> argv = straceArgs(*strace, (streams / "trace").string());
+  std::vector<std::string> argv = straceArgs(strace(), (streams / "trace").string());
   argv.insert(argv.end(), {"-e", "trace=openat,write", kBinary, "-g"});
   ASSERT_EQ(run(argv).status, 0);
   std::ifstream in(streams / "trace");
@@ -812,14 +781,9 @@ TEST_F(SaveFaults, WritesThePictureInPiecesAlignedTo64KiB) {
 // A signal that arrives while a failing commit holds signals back ends the
 // process only once the named file is gone: strace sends SIGTERM as the
 // rename starts and makes the rename fail.
-TEST_F(SaveFaults, SignalDuringAFailingCommitLeavesNoTemporary) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, SignalDuringAFailingCommitLeavesNoTemporary) {
   plantOldPicture();
-  const SaveCalls save = traceSave(*strace, dir.path(), streams / "trace", {});
+  const SaveCalls save = traceSave(strace(), dir.path(), streams / "trace", {});
   int renameIndex = 0;
   std::string renameCall;
   for (const auto& [name, index] : save.calls) {
@@ -830,12 +794,8 @@ TEST_F(SaveFaults, SignalDuringAFailingCommitLeavesNoTemporary) {
   }
   ASSERT_NE(renameIndex, 0) << "the save made no rename";
   plantOldPicture();
-  std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-  argv.insert(argv.end(), {"-e",
-                           "inject=" + renameCall +
-                               ":error=EIO:signal=SIGTERM:when=" + std::to_string(renameIndex),
-                           kBinary, "-g"});
-  const Outcome outcome = run(argv);
+  const Outcome outcome =
+      run(injected(renameCall + ":error=EIO:signal=SIGTERM:when=" + std::to_string(renameIndex)));
   EXPECT_EQ(outcome.status, 128 + SIGTERM);
   EXPECT_EQ(readText(image()), kOldPicture);
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"});
@@ -848,12 +808,7 @@ TEST_F(SaveFaults, SignalDuringAFailingCommitLeavesNoTemporary) {
 // the directory aside and puts a link to root's own directory in its place:
 // the save lands in the directory it found, now moved, and root's directory
 // is left as it was.
-TEST_F(SaveFaults, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
   struct Case {
     const char* name;
     bool replacing;  // an old picture is there, and one in root's directory
@@ -886,8 +841,8 @@ TEST_F(SaveFaults, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
       fs::create_symlink(dir / "protected", dir / "attacker" / "sub");
     };
     const std::optional<Outcome> outcome =
-        runHeld(*strace, {"linkat", SYS_linkat, -1}, {kAtomicSave, "attacker/sub/pic.bmp", picture},
-                prepare, swap);
+        runHeld(strace(), {"linkat", SYS_linkat, -1},
+                {kAtomicSave, "attacker/sub/pic.bmp", picture}, prepare, swap);
     ASSERT_TRUE(outcome) << c.name << ": the swap never fell within the held linkat";
     EXPECT_EQ(outcome->status, 0) << c.name << ": " << outcome->err;
     const std::set<std::string> rootsFiles =
@@ -905,16 +860,11 @@ TEST_F(SaveFaults, DirectorySwappedAtTheCommitDoesNotRedirectTheSave) {
 // Two saves of a missing picture: while one is held at giving its finished
 // file the name, the other saves the picture. The held one then replaces it,
 // as it would have had it come second, instead of failing with EEXIST.
-TEST_F(SaveFaults, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
   const auto prepare = [&] { fs::remove(dir / "pic"); };
   const auto otherSave = [&] { writeFile(dir / "pic", "the other save's\n"); };
   const std::optional<Outcome> outcome =
-      runHeld(*strace, {"linkat", SYS_linkat, -1}, {kAtomicSave, "pic", "the held save's\n"},
+      runHeld(strace(), {"linkat", SYS_linkat, -1}, {kAtomicSave, "pic", "the held save's\n"},
               prepare, otherSave);
   ASSERT_TRUE(outcome) << "the other save never fell within the held linkat";
   EXPECT_EQ(outcome->status, 0) << outcome->err;
@@ -927,17 +877,12 @@ TEST_F(SaveFaults, SaveOfAMissingPictureThatAnotherSaveCreatedReplacesIt) {
 // plants a file anyone may write there. The save is refused as it would be
 // had the file been there from the start, and the planted file stays as it
 // is: the last save wins only over a file the save could have replaced.
-TEST_F(SaveFaults, FilePlantedAtAMissingPictureByAnotherUserIsNotReplaced) {
+TEST_F(SaveFaultsUnderStrace, FilePlantedAtAMissingPictureByAnotherUserIsNotReplaced) {
   if (geteuid() != 0) {
     GTEST_SKIP() << "planting a file of nobody's needs root";
   }
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
   fs::permissions(dir.path(), fs::perms::all | fs::perms::sticky_bit);
-  const int tmpfileOpen = traceSave(*strace, dir.path(), streams / "trace", {}).tmpfileOpen;
+  const int tmpfileOpen = traceSave(strace(), dir.path(), streams / "trace", {}).tmpfileOpen;
   struct Mode {
     const char* name;
     std::vector<std::string> strace;  // further options
@@ -962,7 +907,7 @@ TEST_F(SaveFaults, FilePlantedAtAMissingPictureByAnotherUserIsNotReplaced) {
                                    fs::perms::group_read | fs::perms::group_write |
                                    fs::perms::others_read | fs::perms::others_write);
     };
-    const std::optional<Outcome> outcome = runHeld(*strace, m.hold, program, prepare, plant);
+    const std::optional<Outcome> outcome = runHeld(strace(), m.hold, program, prepare, plant);
     ASSERT_TRUE(outcome) << m.name << ": the file was never planted within the hold";
     EXPECT_EQ(outcome->status, 1) << m.name;
     EXPECT_EQ(outcome->out, "") << m.name;
@@ -1021,14 +966,9 @@ int inPlaceOpenIndex(const std::string& strace, const fs::path& dir, const fs::p
 // the save is held at opening it, the name is replaced by a link to a file
 // elsewhere, or by a hard link of that file: the save fails, saying why, and
 // writes nothing through the name.
-TEST_F(SaveFaults, FifoReplacedBeforeItsOpenIsNotWrittenThrough) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, FifoReplacedBeforeItsOpenIsNotWrittenThrough) {
   ASSERT_EQ(mkfifo(image().c_str(), 0600), 0);  // without a reader: fails at that open
-  const int index = inPlaceOpenIndex(*strace, dir.path(), streams / "trace");
+  const int index = inPlaceOpenIndex(strace(), dir.path(), streams / "trace");
   struct Case {
     const char* name;
     bool symbolic;
@@ -1062,7 +1002,7 @@ TEST_F(SaveFaults, FifoReplacedBeforeItsOpenIsNotWrittenThrough) {
       }
     };
     const std::optional<Outcome> outcome =
-        runHeld(*strace, {"openat:when=" + std::to_string(index), SYS_openat, O_WRONLY},
+        runHeld(strace(), {"openat:when=" + std::to_string(index), SYS_openat, O_WRONLY},
                 {kBinary, "-g"}, prepare, replace);
     close(reader);
     ASSERT_TRUE(outcome) << c.name << ": the change never fell within the held open";
@@ -1301,12 +1241,7 @@ bool hideProcWithoutCores() {
 // Every signal whose default action ends the program, sent by strace while
 // the named temporary exists (as the mode is set, just before the commit):
 // the program ends by that signal, the old picture stays and nothing is left.
-TEST_F(SaveFaults, EverySignalThatEndsTheProgramRemovesTheNamedTemporary) {
-  std::string whyNot;
-  const std::optional<std::string> strace = usableStrace(whyNot);
-  if (!strace) {
-    GTEST_SKIP() << whyNot;
-  }
+TEST_F(SaveFaultsUnderStrace, EverySignalThatEndsTheProgramRemovesTheNamedTemporary) {
   if (geteuid() != 0 || kAddressSanitizer) {
     GTEST_SKIP() << "hiding /proc needs root, and AddressSanitizer needs /proc";
   }
@@ -1320,11 +1255,10 @@ TEST_F(SaveFaults, EverySignalThatEndsTheProgramRemovesTheNamedTemporary) {
   const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (const auto& [signal, name] : signals) {
     plantOldPicture();
-    std::vector<std::string> argv = straceArgs(*strace, "/dev/null");
-    argv.insert(argv.end(),
-                {"-e", "inject=fchmod:signal=" + std::to_string(signal), kBinary, "-g"});
     const std::optional<int> status =
-        waitWithin(spawn(argv, dir.path(), null, null, hideProcWithoutCores), 120s);
+        waitWithin(spawn(injected("fchmod:signal=" + std::to_string(signal)), dir.path(), null,
+                         null, hideProcWithoutCores),
+                   120s);
     EXPECT_EQ(status, 128 + signal) << name;
     EXPECT_EQ(readText(image()), kOldPicture) << name;
     EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"gradient.bmp"}) << name;

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <vector>
 
-#include "bmp_encoder.h"
+#include <gradient/bmp_encoder.h>
 
 class StreamSink {
  public:

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "bmp_writer.h"
+#include <gradient/bmp_writer.h>
+
 #include "gradient_command.h"
 #include "save_checks.h"
 #include "temp_dir.h"
@@ -60,12 +61,12 @@ inline std::string firstDifference(const std::vector<uint8_t>& expected,
   return out.str();
 }
 
-// "" when `file` is the pinned gradient.bmp (kImageHash); otherwise where it
+// "" when `file` is the pinned gradient.bmp (kPictureMd5); otherwise where it
 // first differs from the file that the library draws from the lattice
 // (buildGradientGrid, renderToRGB, saveBMP), or, when that draws the same
 // bytes, that the picture itself changed, with the new fingerprint.
 inline std::string pinnedPictureMismatch(const std::vector<uint8_t>& file) {
-  if (fnv1a(file) == kImageHash) {
+  if (isPinnedPicture(file)) {
     return "";
   }
   const TempDir dir;
@@ -79,7 +80,7 @@ inline std::string pinnedPictureMismatch(const std::vector<uint8_t>& file) {
   const std::vector<uint8_t> pipeline = readFile(dir / "pipeline.bmp");
   const std::string difference = firstDifference(pipeline, file, 512, 512);
   std::ostringstream out;
-  out << "not the pinned picture (FNV-1a " << fnv1a(file) << ", pinned " << kImageHash << "): ";
+  out << "not the pinned picture (md5 " << md5Hex(file) << ", pinned " << kPictureMd5 << "): ";
   if (difference.empty()) {
     out << "the library draws the same bytes, so the picture itself changed";
   } else {

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 // The entry of these durations, recorded in this order.
 inline FunctionTimer::TimingStats recorded(const std::vector<double>& samples) {

@@ -10,23 +10,21 @@
 #include <string>
 #include <vector>
 
-// FNV-1a over the whole file: pins every pixel of the picture against regressions.
-inline uint64_t fnv1a(const std::vector<uint8_t>& bytes) {
-  uint64_t hash = 0xcbf29ce484222325u;
-  for (const uint8_t b : bytes) {
-    hash = (hash ^ b) * 0x100000001b3u;
-  }
-  return hash;
-}
+#include "support/md5.h"
 
-// The fingerprint of the 786,486 bytes of gradient.bmp as the program wrote
-// them when this was set: it pins every byte of the picture against
-// regressions, since nothing else says what each pixel must be. A change of the
-// picture on purpose sets it anew: build, run `build/gradient -g`, and take the
-// new FNV-1a from the failing test's message (pinnedPictureMismatch in
-// picture_diff.h prints it, with the first differing pixel); .ci/run pins the
-// same file's md5.
-inline constexpr uint64_t kImageHash = 10626859167904818332u;
+// The md5 of the 786,486 bytes of gradient.bmp, from tests/gradient.bmp.md5
+// (tests/CMakeLists.txt passes it in): it pins every byte of the picture
+// against regressions, since nothing else says what each pixel must be. A
+// change of the picture on purpose writes the file anew: build, then
+// `cd tests && ../build/gradient -g && md5sum gradient.bmp > gradient.bmp.md5 && rm gradient.bmp`;
+// a failing test's message (pinnedPictureMismatch in picture_diff.h) names
+// the first differing pixel.
+inline constexpr const char* kPictureMd5 = GRADIENT_PICTURE_MD5;
+
+// Whether `bytes` are the pinned picture.
+inline bool isPinnedPicture(const std::vector<uint8_t>& bytes) {
+  return md5Hex(bytes) == kPictureMd5;
+}
 
 // The names in a directory, to show that no temporary file was left behind.
 inline std::set<std::string> namesIn(const std::filesystem::path& dir) {

@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 #include <gtest/gtest.h>
 

@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 namespace {
 

@@ -32,7 +32,8 @@
 #include <thread>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
 #include "timing_second_copy.h"
 
 namespace {

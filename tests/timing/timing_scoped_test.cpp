@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "timing_second_copy.h"
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 void recordInSecondCopy(const std::string& name, double seconds) {
   FunctionTimer::recordTiming(name, seconds);

@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 int main() {
   FunctionTimer::recordTiming("executable", 1.0);

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include <gradient/timing_decorator.h>
 #include "support/timing_distributions.h"
-#include "timing_decorator.h"
 
 namespace {
 

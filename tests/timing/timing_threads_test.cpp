@@ -24,7 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
+
 #include "timing_report.h"
 
 // The timing library's internal names, which this file uses.

@@ -2,7 +2,7 @@
 // Compiled by two CTest cases, not built into any program: a ScopedTimer that
 // is never named ends at once and times nothing, so it must not compile
 // under -Wall -Werror, while the named one beside it does.
-#include "timing_decorator.h"
+#include <gradient/timing_decorator.h>
 
 void parse() {
 #ifdef GRADIENT_NAMED_TIMER
