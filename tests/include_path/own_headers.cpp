@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A consumer whose own atomic_file.h and grid2.h are on its include path after
 // gradient's include directories: its quoted includes find its own headers,
-// and <gradient/...> finds gradient's. Were include/gradient on the path, the
+// and <gradient/...> finds gradient's. Were include/gradient on the path
+// before them (and not searched last, as the quoted form's directory is), the
 // quoted ones would find gradient's headers, already included, and own::
 // would be missing.
 #include <gradient/atomic_file.h>

@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Code written before <gradient/...>: with gradient::quoted_includes it still
-// builds, through 3.x.
+// Code written before <gradient/...> still builds, through 3.x.
 #include "atomic_file.h"
 #include "bmp_encoder.h"
 #include "bmp_writer.h"
