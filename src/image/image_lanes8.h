@@ -91,6 +91,18 @@ GRADIENT_AVX2 inline std::array<float, 8> toArray(Float8 a) {
   return lanes;
 }
 
+// Four lanes as lanes 0..3 and four as 4..7.
+GRADIENT_AVX2 inline Float8 join(Float4 low, Float4 high) {
+  return Float8(_mm256_set_m128(high.values, low.values));
+}
+
+struct Mask8 {
+  __m256 bits;  // all ones in a lane where the comparison holds
+};
+
+GRADIENT_AVX2 inline Float8 operator+(Float8 a, Float8 b) {
+  return Float8(_mm256_add_ps(a.values, b.values));
+}
 GRADIENT_AVX2 inline Float8 operator-(Float8 a, Float8 b) {
   return Float8(_mm256_sub_ps(a.values, b.values));
 }
@@ -100,6 +112,25 @@ GRADIENT_AVX2 inline Float8 operator*(Float8 a, Float8 b) {
 GRADIENT_AVX2 inline Float8 operator/(Float8 a, Float8 b) {
   return Float8(_mm256_div_ps(a.values, b.values));
 }
+// Ordered: false where either lane is NaN, as for floats (and cmpleps).
+GRADIENT_AVX2 inline Mask8 operator<=(Float8 a, Float8 b) {
+  return {_mm256_cmp_ps(a.values, b.values, _CMP_LE_OS)};
+}
+GRADIENT_AVX2 inline Mask8 operator>=(Float8 a, Float8 b) {
+  return {_mm256_cmp_ps(a.values, b.values, _CMP_GE_OS)};
+}
+
+inline constexpr int kEveryOfEightLanes = 0xFF;  // _mm256_movemask_ps of a mask true in all
+GRADIENT_AVX2 inline bool all(Mask8 m) {
+  return _mm256_movemask_ps(m.bits) == kEveryOfEightLanes;
+}
+GRADIENT_AVX2 inline bool none(Mask8 m) {
+  return _mm256_movemask_ps(m.bits) == 0;
+}
+GRADIENT_AVX2 inline Mask8 both(Mask8 a, Mask8 b) {
+  return {_mm256_and_ps(a.bits, b.bits)};
+}
+
 // maxps and minps: `b` where the comparison fails, as higher and lower keep it.
 GRADIENT_AVX2 inline Float8 higher(Float8 a, Float8 b) {
   return Float8(_mm256_max_ps(a.values, b.values));
@@ -144,6 +175,24 @@ GRADIENT_AVX2 inline std::array<uint32_t, 8> packBytes(Int8 a, Int8 b, Int8 c, I
   _mm256_store_si256(reinterpret_cast<__m256i*>(words.data()),
                      _mm256_permutevar8x32_epi32(bytes, order));
   return words;
+}
+
+// As storeTransposed(Float4...): lane n of a, b, c and d as the four floats
+// at out + 4 * n, for eight n.
+GRADIENT_AVX2 inline void storeTransposed(Float8 a, Float8 b, Float8 c, Float8 d, float* out) {
+  // Four-by-four transposes within each 128-bit half: lanes 0..3, then 4..7.
+  const __m256 abLow = _mm256_unpacklo_ps(a.values, b.values);   // a0 b0 a1 b1 | a4 b4 a5 b5
+  const __m256 abHigh = _mm256_unpackhi_ps(a.values, b.values);  // a2 b2 a3 b3 | a6 b6 a7 b7
+  const __m256 cdLow = _mm256_unpacklo_ps(c.values, d.values);
+  const __m256 cdHigh = _mm256_unpackhi_ps(c.values, d.values);
+  const __m256 first = _mm256_shuffle_ps(abLow, cdLow, _MM_SHUFFLE(1, 0, 1, 0));     // lanes 0 | 4
+  const __m256 second = _mm256_shuffle_ps(abLow, cdLow, _MM_SHUFFLE(3, 2, 3, 2));    // 1 | 5
+  const __m256 third = _mm256_shuffle_ps(abHigh, cdHigh, _MM_SHUFFLE(1, 0, 1, 0));   // 2 | 6
+  const __m256 fourth = _mm256_shuffle_ps(abHigh, cdHigh, _MM_SHUFFLE(3, 2, 3, 2));  // 3 | 7
+  _mm256_storeu_ps(out, _mm256_permute2f128_ps(first, second, 0x20));                // lanes 0, 1
+  _mm256_storeu_ps(out + 8, _mm256_permute2f128_ps(third, fourth, 0x20));            // 2, 3
+  _mm256_storeu_ps(out + 16, _mm256_permute2f128_ps(first, second, 0x31));           // 4, 5
+  _mm256_storeu_ps(out + 24, _mm256_permute2f128_ps(third, fourth, 0x31));           // 6, 7
 }
 
 }  // namespace gradient::lanes
