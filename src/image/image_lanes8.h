@@ -16,14 +16,17 @@
 // read them already: asking it costs no instruction the hypervisor traps);
 // GRADIENT_EIGHT_LANES then says so. Not with Clang, whose flatten inlines
 // only the calls written in the flattened function itself: every operation
-// beneath them would stay a call.
+// beneath them would stay a call. Nor without optimisation (-O0), where GCC
+// flattens nothing: the templates' functions, left out of line, would pass
+// eight-lane values to the operations in another instruction set's ABI and
+// get garbage back.
 #ifndef GRADIENT_IMAGE_LANES8_H
 #define GRADIENT_IMAGE_LANES8_H
 
 #include "image_lanes.h"
 
 #if defined(GRADIENT_FOUR_LANES) && defined(__x86_64__) && defined(__GNUC__) && \
-    !defined(__clang__) && defined(__has_include)
+    !defined(__clang__) && defined(__OPTIMIZE__) && defined(__has_include)
 #if __has_include(<sys/platform/x86.h>)
 #define GRADIENT_EIGHT_LANES 1
 #endif
