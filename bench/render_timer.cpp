@@ -7,14 +7,9 @@
 //
 // renders a lattice of N x N points over [-1, 1]^2, in colours (u, v, 1 - u v),
 // onto M x M pixels CALLS times and prints the median time of a call in
-// microseconds. With `floor` it times the bare pass instead: a new image of
-// the same size written once (on 2 MiB pages from 32 MiB up, as renderToRGB
-// asks) and one read of every point and colour, as BM_RenderToRGB_Floor.
-#include <sys/mman.h>
-#include <unistd.h>
-
+// microseconds. With `floor` it times the bare pass instead, as
+// BM_RenderToRGB_Floor does (bare_render_pass.h).
 #include <algorithm>
-#include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -22,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bare_render_pass.h"
 #include "grid2.h"
 
 namespace {
@@ -38,29 +34,6 @@ Grid2 lattice(int n) {
     }
   }
   return grid;
-}
-
-uint8_t barePass(const Grid2& grid, std::size_t bytes) {
-  std::vector<uint8_t> rgb;
-  rgb.reserve(bytes);
-  if (bytes >= (std::size_t{32} << 20)) {
-    const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto start = reinterpret_cast<std::uintptr_t>(rgb.data()) & ~(page - 1);
-    const auto end =
-        (reinterpret_cast<std::uintptr_t>(rgb.data()) + bytes + page - 1) & ~(page - 1);
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-  }
-  rgb.assign(bytes, 0);
-  uint32_t folded = 0;
-  for (const Vec2& p : grid.points) {
-    folded |= std::bit_cast<uint32_t>(p.x) | std::bit_cast<uint32_t>(p.y);
-  }
-  for (const Vec4& c : grid.colors) {
-    folded |= std::bit_cast<uint32_t>(c.x) | std::bit_cast<uint32_t>(c.y) |
-              std::bit_cast<uint32_t>(c.z) | std::bit_cast<uint32_t>(c.w);
-  }
-  rgb[folded % bytes] = 1;
-  return rgb[bytes / 2];
 }
 
 }  // namespace
@@ -85,7 +58,7 @@ int main(int argc, char** argv) {
   for (int call = 0; call < calls; ++call) {
     const auto start = std::chrono::steady_clock::now();
     if (floor) {
-      seen += barePass(grid, bytes);
+      seen += bareRenderPass(grid, bytes)[bytes / 2];
     } else {
       seen += grid.renderToRGB(m, m, {0.0f, 0.0f, 0.0f, 1.0f})[bytes / 2];
     }

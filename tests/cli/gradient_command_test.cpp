@@ -431,14 +431,14 @@ template <std::size_t N>
 using LanesAt = bool (*)(const std::array<float, N>& u, float v, const ColourSet& c,
                          std::array<std::array<float, N>, 3>& got);
 
-bool fourLanesAt(const std::array<float, 4>& u, float v, const ColourSet& c,
-                 std::array<std::array<float, 4>, 3>& got) {
-  using gradient::lanes::Float4;
-  const auto palette = gradient_detail::paletteOf<Float4>(c.red, c.green, c.blue, c.white, c.black);
-  const Float4 u4 = Float4::load(u.data());
-  const auto edges = [&] { return gradient_detail::columnEdges(u4, palette); };
-  gradient_detail::Colour<Float4> lanes{};
-  if (!gradient_detail::colourAt(u4, Float4{v}, palette, edges, lanes)) {
+template <class F>
+bool lanesAt(const std::array<float, gradient::lanes::kLanes<F>>& u, float v, const ColourSet& c,
+             std::array<std::array<float, gradient::lanes::kLanes<F>>, 3>& got) {
+  const auto palette = gradient_detail::paletteOf<F>(c.red, c.green, c.blue, c.white, c.black);
+  const F columns = F::load(u.data());
+  const auto edges = [&] { return gradient_detail::columnEdges(columns, palette); };
+  gradient_detail::Colour<F> lanes{};
+  if (!gradient_detail::colourAt(columns, F{v}, palette, edges, lanes)) {
     return false;
   }
   got = {gradient::lanes::toArray(lanes.red), gradient::lanes::toArray(lanes.green),
@@ -451,17 +451,7 @@ bool fourLanesAt(const std::array<float, 4>& u, float v, const ColourSet& c,
 GRADIENT_AVX2 [[gnu::flatten]] bool eightLanesAt(const std::array<float, 8>& u, float v,
                                                  const ColourSet& c,
                                                  std::array<std::array<float, 8>, 3>& got) {
-  using gradient::lanes::Float8;
-  const auto palette = gradient_detail::paletteOf<Float8>(c.red, c.green, c.blue, c.white, c.black);
-  const Float8 u8 = Float8::load(u.data());
-  const auto edges = [&] { return gradient_detail::columnEdges(u8, palette); };
-  gradient_detail::Colour<Float8> lanes{};
-  if (!gradient_detail::colourAt(u8, Float8{v}, palette, edges, lanes)) {
-    return false;
-  }
-  got = {gradient::lanes::toArray(lanes.red), gradient::lanes::toArray(lanes.green),
-         gradient::lanes::toArray(lanes.blue)};
-  return true;
+  return lanesAt<gradient::lanes::Float8>(u, v, c, got);
 }
 #endif
 
@@ -511,7 +501,7 @@ void expectTheFloatColours(const char* lanesName, LanesAt<N> lanesAt) {
 }
 
 TEST(LaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
-  expectTheFloatColours<4>("four lanes", fourLanesAt);
+  expectTheFloatColours<4>("four lanes", lanesAt<gradient::lanes::Float4>);
 #if defined(GRADIENT_EIGHT_LANES)
   if (gradient::lanes::eightLanesActive()) {
     expectTheFloatColours<8>("eight lanes", eightLanesAt);
