@@ -20,8 +20,9 @@
 #include <vector>
 
 #include <gradient/bmp_writer.h>
-
 #include <gradient/grid2.h>
+
+#include "bare_render_pass.h"
 #include "gradient_command.h"
 
 #include "support/bmp_stream.h"
@@ -135,37 +136,13 @@ void BM_RenderToRGB(benchmark::State& state) {
 }
 BENCHMARK(BM_RenderToRGB)->Args({256, 512})->Args({2048, 4096})->Unit(benchmark::kMicrosecond);
 
-// The floor of renderToRGB, a bare pass: a new image of the same size written
-// once with the background, on the pages renderToRGB asks for (2 MiB ones
-// from 32 MiB up, where the system offers them), and one read of every point
-// and colour. No box, no division, no conversion, no scattered store.
+// The floor of renderToRGB, a bare pass (bare_render_pass.h).
 void BM_RenderToRGB_Floor(benchmark::State& state) {
   const Grid2 grid = lattice(static_cast<int>(state.range(0)));
   const int size = static_cast<int>(state.range(1));
   const auto bytes = static_cast<std::size_t>(size * size * 3);
-  static_assert(sizeof(Vec2) == 8 && sizeof(Vec4) == 16);
   for (auto _ : state) {
-    std::vector<uint8_t> rgb;
-    rgb.reserve(bytes);
-    if (bytes >= (std::size_t{32} << 20)) {
-      const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-      const auto start = reinterpret_cast<std::uintptr_t>(rgb.data()) & ~(page - 1);
-      const auto end =
-          (reinterpret_cast<std::uintptr_t>(rgb.data()) + bytes + page - 1) & ~(page - 1);
-      madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-    rgb.assign(bytes, 0);
-    // Every bit of the input folded into one word, which the compiler does
-    // sixteen bytes at a time.
-    uint32_t folded = 0;
-    for (const Vec2& p : grid.points) {
-      folded |= std::bit_cast<uint32_t>(p.x) | std::bit_cast<uint32_t>(p.y);
-    }
-    for (const Vec4& c : grid.colors) {
-      folded |= std::bit_cast<uint32_t>(c.x) | std::bit_cast<uint32_t>(c.y) |
-                std::bit_cast<uint32_t>(c.z) | std::bit_cast<uint32_t>(c.w);
-    }
-    rgb[folded % bytes] = 1;
+    std::vector<uint8_t> rgb = bareRenderPass(grid, bytes);
     benchmark::DoNotOptimize(rgb.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes));

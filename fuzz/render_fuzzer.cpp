@@ -12,7 +12,7 @@
 // std::invalid_argument (non-positive sizes with the fixed message); otherwise
 // the buffer holds width * height * 3 bytes, every pixel holds the background
 // or the colour of some point, the last point's colour is never overwritten,
-// no more pixels change than there are points, the four-lane box and plot
+// no more pixels change than there are points, the box and plot over lanes
 // give the image of one point at a time, and the grid is not modified.
 // Colours are held in a vector of exactly their size, so that reading past
 // them is an AddressSanitizer finding.
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     lastColourShown = lastColourShown || key == lastKey;
   }
   FUZZ_CHECK(changed <= points.size());
-  // The four-lane box and plot give what one point at a time gives.
+  // The box and plot over lanes give what one point at a time gives.
   {
     using namespace gradient::grid2_detail;
     Bounds box;

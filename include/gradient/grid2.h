@@ -59,8 +59,9 @@
 // latticeRowAt and fillRow throw std::out_of_range for a row outside the image.
 //
 // Speed: where the processor has SSE2, the box and the plot run four points
-// at a time, by the same expressions as one point at a time, for every image
-// size (integer byte offsets). An image of 32 MiB or more asks the kernel
+// at a time, and eight where it runs AVX2 (built with GCC; chosen at each
+// call from what the C library found at start-up), by the same expressions as
+// one point at a time, for every image size (integer byte offsets). An image of 32 MiB or more asks the kernel
 // for huge pages (madvise, where transparent huge pages are offered), which
 // spares most of the page faults of a buffer that size; it is an ordinary
 // std::vector<uint8_t> all the same, freed as any other.

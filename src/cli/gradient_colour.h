@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // gradient_colour.h - the gradient's five-colour blend, written once over a
-// float (gradientColorAt) and over lanes::Float4 (four lattice columns of one
-// row at a time, each lane rounded as the float code rounds).
+// float (gradientColorAt) and over lanes::Float4 and lanes::Float8 (four or
+// eight lattice columns of one row at a time, each lane rounded as the float
+// code rounds).
 #ifndef GRADIENT_GRADIENT_COLOUR_H
 #define GRADIENT_GRADIENT_COLOUR_H
 
 #include <gradient/grid2.h>
 
 #include "image_lanes.h"
+#include "image_lanes8.h"
 
 namespace gradient_detail {
 

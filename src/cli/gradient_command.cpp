@@ -18,6 +18,7 @@
 
 #include "gradient_colour.h"
 #include "image_lanes.h"
+#include "image_lanes8.h"
 #include "temporary_cleanup.h"
 
 namespace {
@@ -168,42 +169,110 @@ gradient_detail::LatticeRowColours::LatticeRowColours(const Vec4& red, const Vec
 #endif
 }
 
+namespace gradient_detail {
+namespace {
+
+// One lattice row's parameter v and palette, for the columns to be filled.
+struct RowBlend {
+  float v;
+  Vec4 red, green, blue, white, black;  // local copies: stores into the row could alias them
+  Vec4* out;
+
+  void oneColumn(std::size_t i) const {
+    out[i] = gradientColorAt(kLatticeParams[i], v, red, green, blue, white, black);
+  }
+
+#if defined(GRADIENT_FOUR_LANES)
+  // Columns i .. i + 3 in four lanes where they lie in one part of the blend,
+  // else one at a time.
+  void fourColumns(std::size_t i, const Palette<gradient::lanes::Float4>& palette,
+                   const ColumnEdges<gradient::lanes::Float4>& edges) const {
+    using gradient::lanes::Float4;
+    Colour<Float4> c{};
+    if (colourAt(
+            Float4::load(&kLatticeParams[i]), Float4{v},
+            palette, [&edges]() -> const auto& { return edges; }, c)) {
+      gradient::lanes::storeTransposed(c.red, c.green, c.blue, c.blue, &out[i].x);
+      return;
+    }
+    for (std::size_t n = i; n < i + 4; ++n) {
+      oneColumn(n);
+    }
+  }
+#endif
+};
+
+#if defined(GRADIENT_EIGHT_LANES)
+using gradient::lanes::Float4;
+using gradient::lanes::Float8;
+
+GRADIENT_AVX2 Colour<Float8> joined(const Colour<Float4>& low, const Colour<Float4>& high) {
+  using gradient::lanes::join;
+  return {join(low.red, high.red), join(low.green, high.green), join(low.blue, high.blue),
+          join(low.alpha, high.alpha)};
+}
+
+// The row eight columns at a time, those of eight that straddle a part of the
+// blend four at a time, compiled for AVX2 and flattened as the rasteriser's
+// eight-lane functions are (grid2_eight_lanes.h).
+GRADIENT_AVX2 [[gnu::flatten]] void fillEightLanes(
+    const RowBlend& row, const std::array<ColumnEdges<Float4>, kLatticeSize / 4>& edges) {
+  const Palette<Float4> palette4 =
+      paletteOf<Float4>(row.red, row.green, row.blue, row.white, row.black);
+  const Palette<Float8> palette8 =
+      paletteOf<Float8>(row.red, row.green, row.blue, row.white, row.black);
+  static_assert(kLatticeSize % 8 == 0);
+  for (std::size_t i = 0; i < kLatticeSize; i += 8) {
+    const ColumnEdges<Float4>& low = edges[i / 4];
+    const ColumnEdges<Float4>& high = edges[i / 4 + 1];
+    const auto joinedEdges = [&low, &high] {
+      return ColumnEdges<Float8>{joined(low.top, high.top), joined(low.bottomLow, high.bottomLow),
+                                 joined(low.bottomHigh, high.bottomHigh)};
+    };
+    Colour<Float8> c{};
+    if (colourAt(Float8::load(&kLatticeParams[i]), Float8{row.v}, palette8, joinedEdges, c)) {
+      gradient::lanes::storeTransposed(c.red, c.green, c.blue, c.blue, &row.out[i].x);
+      continue;
+    }
+    row.fourColumns(i, palette4, low);
+    row.fourColumns(i + 4, palette4, high);
+  }
+}
+#endif
+
+}  // namespace
+}  // namespace gradient_detail
+
 // Flattened: left to itself the compiler calls the blend's pieces for every
 // four columns, returning their lanes through memory.
 [[gnu::flatten]] void gradient_detail::LatticeRowColours::fill(
     int j, std::array<Vec4, kLatticeSize>& out) const {
-  // Local copies: the stores into `out` could alias the members, and the
-  // compiler would load all five again for every column.
-  const Vec4 r = red_;
-  const Vec4 g = green_;
-  const Vec4 b = blue_;
-  const Vec4 w = white_;
-  const Vec4 k = black_;
-  const std::array<float, kLatticeSize>& param = kLatticeParams;
-  const float v = param.at(static_cast<std::size_t>(j));
+  const RowBlend row{kLatticeParams.at(static_cast<std::size_t>(j)),
+                     red_,
+                     green_,
+                     blue_,
+                     white_,
+                     black_,
+                     out.data()};
   std::size_t i = 0;
+#if defined(GRADIENT_EIGHT_LANES)
+  if (gradient::lanes::eightLanesActive()) {
+    fillEightLanes(row, edges_);
+    return;
+  }
+#endif
 #if defined(GRADIENT_FOUR_LANES)
   // Along a row the parts of the blend come in runs, so nearly every four
   // columns lie in one part and take the four-lane expression; the few that
-  // straddle a boundary take the float one below.
-  using gradient::lanes::Float4;
-  const Palette<Float4> palette = paletteOf<Float4>(r, g, b, w, k);
-  const Float4 v4{v};
-  for (; i < param.size(); i += 4) {
-    const ColumnEdges<Float4>& edges = edges_[i / 4];
-    Colour<Float4> c{};
-    if (colourAt(
-            Float4::load(&param[i]), v4, palette, [&edges]() -> const auto& { return edges; }, c)) {
-      gradient::lanes::storeTransposed(c.red, c.green, c.blue, c.blue, &out[i].x);
-      continue;
-    }
-    for (std::size_t n = i; n < i + 4; ++n) {
-      out[n] = gradientColorAt(param[n], v, r, g, b, w, k);
-    }
+  // straddle a boundary take the float one.
+  const Palette<gradient::lanes::Float4> palette =
+      paletteOf<gradient::lanes::Float4>(red_, green_, blue_, white_, black_);
+  for (; i < kLatticeSize; i += 4) {
+    row.fourColumns(i, palette, edges_[i / 4]);
   }
 #endif
-  for (; i < param.size(); ++i) {
-    out[i] = gradientColorAt(param[i], v, r, g, b, w, k);
+  for (; i < kLatticeSize; ++i) {
+    row.oneColumn(i);
   }
 }
 

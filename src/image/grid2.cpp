@@ -14,32 +14,13 @@
 #include <vector>
 
 #include "grid2_detail.h"
+#include "grid2_eight_lanes.h"
 
 namespace gradient {
 
 using namespace grid2_detail;
 
 namespace {
-
-// One lattice row's points over a row of background, in lattice order, so
-// that where columns share a pixel the last one wins. The order is a template
-// argument so that each pixel's stores are fixed at compile time.
-template <PixelOrder order>
-void plotRow(const Vec4* colours, const uint32_t* columnOffset, std::size_t columns, uint8_t* out) {
-  std::size_t i = 0;
-#if defined(GRADIENT_FOUR_LANES)
-  // Four colours' bytes packed at once.
-  for (; i + 4 <= columns; i += 4) {
-    const std::array<uint32_t, 4> words = rgbWords<lanes::Float4>(colours + i);
-    for (std::size_t n = 0; n < 4; ++n) {
-      putPixel<order>(words[n], out + columnOffset[i + n]);
-    }
-  }
-#endif
-  for (; i < columns; ++i) {
-    putPixel<order>(rgbWord(colours[i]), out + columnOffset[i]);
-  }
-}
 
 // From this size up glibc's malloc maps every block on its own and unmaps it
 // when it is freed (the largest mmap threshold it adapts to), so every image
@@ -96,6 +77,51 @@ std::vector<uint8_t> backgroundImage(std::size_t size, uint32_t rgb) {
   return image;
 }
 
+// The box and the plot over the widest lanes this processor runs, and the
+// points that do not fill a group of them over narrower ones.
+Bounds boxOf(const Vec2* points, std::size_t count) {
+#if defined(GRADIENT_EIGHT_LANES)
+  if (lanes::eightLanesActive()) {
+    return eightLanes::boundsOf(points, count);
+  }
+#endif
+#if defined(GRADIENT_FOUR_LANES)
+  return grid2_detail::boundsOf<lanes::Float4>(points, count);
+#else
+  return grid2_detail::boundsOf<float>(points, count);
+#endif
+}
+
+void plotAll(const Vec2* points, const Vec4* colours, std::size_t count, const Axis<float>& ax,
+             const Axis<float>& ay, int width, int height, uint8_t* out) {
+  std::size_t k = 0;
+#if defined(GRADIENT_EIGHT_LANES)
+  if (lanes::eightLanesActive()) {
+    k = eightLanes::plot(points, colours, count, ax, ay, width, height, out);
+  }
+#endif
+#if defined(GRADIENT_FOUR_LANES)
+  k += plot<lanes::Float4>(points + k, colours + k, count - k, ax, ay, width, height, out);
+#endif
+  plot<float>(points + k, colours + k, count - k, ax, ay, width, height, out);
+}
+
+// A lattice row over the widest lanes this processor runs, as plotAll.
+template <PixelOrder order>
+void plotWholeRow(const Vec4* colours, const uint32_t* columnOffset, std::size_t columns,
+                  uint8_t* out) {
+  std::size_t i = 0;
+#if defined(GRADIENT_EIGHT_LANES)
+  if (lanes::eightLanesActive()) {
+    i = eightLanes::plotRow<order>(colours, columnOffset, columns, out);
+  }
+#endif
+#if defined(GRADIENT_FOUR_LANES)
+  i += plotRow<lanes::Float4, order>(colours + i, columnOffset + i, columns - i, out);
+#endif
+  plotRow<float, order>(colours + i, columnOffset + i, columns - i, out);
+}
+
 }  // namespace
 
 std::vector<uint8_t> Grid2::renderToRGB(int width, int height, const Vec4& background) const {
@@ -112,18 +138,14 @@ std::vector<uint8_t> Grid2::renderToRGB(int width, int height, const Vec4& backg
   }
 
   uint8_t* const out = rgb.data();  // a local pointer: byte stores cannot move it
-  const Bounds box = boundsOf(points.data(), points.size());
+  const Bounds box = boxOf(points.data(), points.size());
   const AxisFit ax = fit(box.x);
   const AxisFit ay = fit(box.y);
   const Vec2* const point = points.data();
   const Vec4* const colour = colors.data();
   const std::size_t count = points.size();
   if (!ax.wide && !ay.wide) {
-    std::size_t k = 0;
-#if defined(GRADIENT_FOUR_LANES)
-    k = plot<lanes::Float4>(point, colour, count, ax.single, ay.single, width, height, out);
-#endif
-    plot<float>(point + k, colour + k, count - k, ax.single, ay.single, width, height, out);
+    plotAll(point, colour, count, ax.single, ay.single, width, height, out);
     return rgb;
   }
   // An axis in double precision: rare, and one point at a time.
@@ -193,9 +215,9 @@ void LatticeRaster::fillRow(int row, const Vec4* colours, uint8_t* out) const {
   const uint32_t* const offsets = columnOffset_.data();
   const std::size_t columns = columnOffset_.size();
   if (order_ == PixelOrder::rgb) {
-    plotRow<PixelOrder::rgb>(colours, offsets, columns, out);
+    plotWholeRow<PixelOrder::rgb>(colours, offsets, columns, out);
   } else {
-    plotRow<PixelOrder::bgr>(colours, offsets, columns, out);
+    plotWholeRow<PixelOrder::bgr>(colours, offsets, columns, out);
   }
 }
 

@@ -18,6 +18,7 @@
 #include <gradient/grid2.h>
 
 #include "image_lanes.h"
+#include "image_lanes8.h"
 
 namespace gradient::grid2_detail {
 
@@ -180,28 +181,31 @@ struct Bounds {
   Range y;
 };
 
-#if defined(GRADIENT_FOUR_LANES)
-// Four-lane extents side by side, each over two points in turn (x, y, x, y),
-// so that the chains of selects do not hold up the loop: a select waits for
-// the one before it in its chain, and one chain a load would take 3 cycles a
-// point.
+// Extents of F side by side, each over the points in turn, x and y in
+// alternate lanes, so that the chains of selects do not hold up the loop: a
+// select waits for the one before it in its chain, and one chain a load would
+// take 3 cycles a point.
 inline constexpr std::size_t kExtents = 4;
-inline constexpr std::size_t kPointsPerStep = 2 * kExtents;
-using LaneExtents = std::array<Extremes<lanes::Float4>, kExtents>;
+template <class F>
+inline constexpr std::size_t kPointsPerStep = kExtents* lanes::kLanes<F> / 2;
+template <class F>
+using LaneExtents = std::array<Extremes<F>, kExtents>;
 
-// The extremes of one axis (0 for x, 1 for y: lanes axis and axis + 2) over
-// all the extents, into `out`, or false where lanes end on 0 and -0: the rule
-// keeps the first of the two, and the lanes have lost which one that was.
-inline bool mergeLanes(const LaneExtents& extents, std::size_t axis, Range& out) {
-  std::array<float, 2 * kExtents> mins{};
-  std::array<float, 2 * kExtents> maxs{};
+// The extremes of one axis (0 for x, 1 for y: the even lanes or the odd ones)
+// over all the extents, into `out`, or false where lanes end on 0 and -0: the
+// rule keeps the first of the two, and the lanes have lost which one that was.
+template <class F>
+bool mergeLanes(const LaneExtents<F>& extents, std::size_t axis, Range& out) {
+  constexpr std::size_t kPerExtent = lanes::kLanes<F> / 2;
+  std::array<float, kExtents * kPerExtent> mins{};
+  std::array<float, kExtents * kPerExtent> maxs{};
   for (std::size_t e = 0; e < kExtents; ++e) {
-    const std::array<float, 4> low = lanes::toArray(extents[e].min);
-    const std::array<float, 4> high = lanes::toArray(extents[e].max);
-    mins[2 * e] = low[axis];
-    mins[2 * e + 1] = low[axis + 2];
-    maxs[2 * e] = high[axis];
-    maxs[2 * e + 1] = high[axis + 2];
+    const std::array<float, lanes::kLanes<F>> low = lanes::toArray(extents[e].min);
+    const std::array<float, lanes::kLanes<F>> high = lanes::toArray(extents[e].max);
+    for (std::size_t n = 0; n < kPerExtent; ++n) {
+      mins[e * kPerExtent + n] = low[2 * n + axis];
+      maxs[e * kPerExtent + n] = high[2 * n + axis];
+    }
   }
   for (std::size_t n = 0; n < mins.size(); ++n) {
     out.min = lanes::lower(mins[n], out.min);
@@ -215,29 +219,38 @@ inline bool mergeLanes(const LaneExtents& extents, std::size_t axis, Range& out)
   }
   return true;
 }
-#endif
 
-// The bounding box of the points, each axis on its own.
-inline Bounds boundsOf(const Vec2* points, std::size_t count) {
-  Bounds box;
+// The box of the first points, kPointsPerStep<F> at a time while whole steps
+// remain; returns how many it took, 0 where zeros of both signs ended in
+// different lanes (rare: those points take the one-at-a-time loop).
+template <class F>
+std::size_t boxOfSteps(const Vec2* points, std::size_t count, Range& x, Range& y) {
+  constexpr std::size_t kStep = kPointsPerStep<F>;
+  constexpr std::size_t kPerExtent = lanes::kLanes<F> / 2;
+  if (count < kStep) {
+    return 0;
+  }
+  LaneExtents<F> extents;
   std::size_t k = 0;
-#if defined(GRADIENT_FOUR_LANES)
-  // Eight points at a time, x and y in alternate lanes. Zeros of both signs
-  // in different lanes are rare: those points take the one-at-a-time loop.
-  if (count >= kPointsPerStep) {
-    LaneExtents extents;
-    for (; k + kPointsPerStep <= count; k += kPointsPerStep) {
-      for (std::size_t e = 0; e < kExtents; ++e) {
-        extents[e].take(lanes::Float4::load(&points[k + 2 * e].x));
-      }
-    }
-    if (!mergeLanes(extents, 0, box.x) || !mergeLanes(extents, 1, box.y)) {
-      box = {};
-      k = 0;
+  for (; k + kStep <= count; k += kStep) {
+    for (std::size_t e = 0; e < kExtents; ++e) {
+      extents[e].take(F::load(&points[k + kPerExtent * e].x));
     }
   }
-#endif
-  for (; k < count; ++k) {
+  Range boxX;
+  Range boxY;
+  if (!mergeLanes(extents, 0, boxX) || !mergeLanes(extents, 1, boxY)) {
+    return 0;
+  }
+  x = boxX;
+  y = boxY;
+  return k;
+}
+
+// The bounding box of the points, each axis on its own; the first `counted`
+// of them are in `box` already.
+inline Bounds boundsAfter(const Vec2* points, std::size_t count, std::size_t counted, Bounds box) {
+  for (std::size_t k = counted; k < count; ++k) {
     box.x.take(points[k].x);
     box.y.take(points[k].y);
   }
@@ -245,12 +258,24 @@ inline Bounds boundsOf(const Vec2* points, std::size_t count) {
   // taken again over the finite coordinates alone.
   if (!box.x.finite() || !box.y.finite()) {
     box = {};
-    for (k = 0; k < count; ++k) {
+    for (std::size_t k = 0; k < count; ++k) {
       box.x.takeFinite(points[k].x);
       box.y.takeFinite(points[k].y);
     }
   }
   return {box.x.done(), box.y.done()};
+}
+
+// The bounding box over F's lanes, the points after the last whole step one
+// at a time. F = float takes them all one at a time.
+template <class F>
+Bounds boundsOf(const Vec2* points, std::size_t count) {
+  Bounds box;
+  std::size_t counted = 0;
+  if constexpr (lanes::kLanes < F >> 1) {
+    counted = boxOfSteps<F>(points, count, box.x, box.y);
+  }
+  return boundsAfter(points, count, counted, box);
 }
 
 // The bytes of a colour as one word, red lowest, then green and blue.
@@ -276,6 +301,14 @@ std::array<uint32_t, lanes::kLanes<F>> rgbWords(const Vec4* colours) {
         byteValue(Float4::load(&colours[2].x)), byteValue(Float4::load(&colours[3].x)));
   } else
 #endif
+#if defined(GRADIENT_EIGHT_LANES)
+      if constexpr (std::is_same_v<F, lanes::Float8>) {
+    using lanes::Float8;  // two colours a value
+    return lanes::packBytes(
+        byteValue(Float8::load(&colours[0].x)), byteValue(Float8::load(&colours[2].x)),
+        byteValue(Float8::load(&colours[4].x)), byteValue(Float8::load(&colours[6].x)));
+  } else
+#endif
   {
     return {rgbWord(colours[0])};
   }
@@ -291,6 +324,24 @@ void putPixel(uint32_t rgb, uint8_t* pixel) {
   pixel[at.red] = red;
   pixel[at.green] = static_cast<uint8_t>(rgb >> 8);
   pixel[at.blue] = blue;
+}
+
+// One lattice row's points over a row of background, in lattice order, so
+// that where columns share a pixel the last one wins, kLanes<F> at a time
+// while whole groups remain; returns how many it plotted. The order is a
+// template argument so that each pixel's stores are fixed at compile time.
+template <class F, PixelOrder order>
+std::size_t plotRow(const Vec4* colours, const uint32_t* columnOffset, std::size_t columns,
+                    uint8_t* out) {
+  constexpr std::size_t kGroup = lanes::kLanes<F>;
+  std::size_t i = 0;
+  for (; i + kGroup <= columns; i += kGroup) {
+    const std::array<uint32_t, kGroup> words = rgbWords<F>(colours + i);
+    for (std::size_t n = 0; n < kGroup; ++n) {
+      putPixel<order>(words[n], out + columnOffset[i + n]);
+    }
+  }
+  return i;
 }
 
 // Plots points in order, kLanes<F> at a time, while whole groups remain, on

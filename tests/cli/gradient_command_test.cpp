@@ -25,6 +25,7 @@
 
 #include "gradient_colour.h"
 #include "image_lanes.h"
+#include "image_lanes8.h"
 #include "support/case_name.h"
 #include "support/picture_diff.h"
 #include "support/temp_dir.h"
@@ -434,47 +435,72 @@ std::vector<float> rowsToTry() {
   return v;
 }
 
-// The four-lane blend must give gradientColorAt's floats, not merely its
-// bytes, wherever it takes four columns on: so it can never round apart.
-TEST(FourLaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
-  using gradient::lanes::Float4;
-  using gradient_detail::Colour;
+// The blend over N lanes at u (each lane its own column) on row v: whether
+// it took them, and if so their red, green and blue lanes in `got`.
+template <std::size_t N>
+using LanesAt = bool (*)(const std::array<float, N>& u, float v, const ColourSet& c,
+                         std::array<std::array<float, N>, 3>& got);
+
+template <class F>
+bool lanesAt(const std::array<float, gradient::lanes::kLanes<F>>& u, float v, const ColourSet& c,
+             std::array<std::array<float, gradient::lanes::kLanes<F>>, 3>& got) {
+  const auto palette = gradient_detail::paletteOf<F>(c.red, c.green, c.blue, c.white, c.black);
+  const F columns = F::load(u.data());
+  const auto edges = [&] { return gradient_detail::columnEdges(columns, palette); };
+  gradient_detail::Colour<F> lanes{};
+  if (!gradient_detail::colourAt(columns, F{v}, palette, edges, lanes)) {
+    return false;
+  }
+  got = {gradient::lanes::toArray(lanes.red), gradient::lanes::toArray(lanes.green),
+         gradient::lanes::toArray(lanes.blue)};
+  return true;
+}
+
+#if defined(GRADIENT_EIGHT_LANES)
+// Compiled for AVX2 and flattened, as the command's own eight-lane fill is.
+GRADIENT_AVX2 [[gnu::flatten]] bool eightLanesAt(const std::array<float, 8>& u, float v,
+                                                 const ColourSet& c,
+                                                 std::array<std::array<float, 8>, 3>& got) {
+  return lanesAt<gradient::lanes::Float8>(u, v, c, got);
+}
+#endif
+
+// The blend over N lanes must give gradientColorAt's floats, not merely its
+// bytes, wherever it takes N columns on: so it can never round apart.
+template <std::size_t N>
+void expectTheFloatColours(const char* lanesName, LanesAt<N> lanesAt) {
   for (const ColourSet& c : kColourSets) {
-    const auto palette =
-        gradient_detail::paletteOf<Float4>(c.red, c.green, c.blue, c.white, c.black);
     for (const float v : rowsToTry()) {
       const std::vector<float> u = columnsToTry(v);
-      // One u in all four lanes, then four neighbours in a row: the first lie
-      // in one part, so the lanes must take them; the second straddle a
-      // boundary wherever one passes between them.
-      std::vector<std::array<float, 4>> groups;
+      // One u in all lanes, then N neighbours in a row: the first lie in one
+      // part, so the lanes must take them; the second straddle a boundary
+      // wherever one passes between them.
+      std::vector<std::array<float, N>> groups;
       groups.reserve(2 * u.size());
       for (const float x : u) {
-        groups.push_back({x, x, x, x});
+        std::array<float, N> same{};
+        same.fill(x);
+        groups.push_back(same);
       }
-      for (std::size_t n = 0; n + 4 <= u.size(); ++n) {
-        groups.push_back({u[n], u[n + 1], u[n + 2], u[n + 3]});
+      for (std::size_t n = 0; n + N <= u.size(); ++n) {
+        std::array<float, N> row{};
+        std::copy_n(u.begin() + static_cast<std::ptrdiff_t>(n), N, row.begin());
+        groups.push_back(row);
       }
-      for (const std::array<float, 4>& group : groups) {
-        const Float4 u4 = Float4::load(group.data());
-        const auto edges = [&] { return gradient_detail::columnEdges(u4, palette); };
-        Colour<Float4> lanes{};
-        const bool taken = gradient_detail::colourAt(u4, Float4{v}, palette, edges, lanes);
-        if (group[0] == group[3]) {
-          ASSERT_TRUE(taken) << c.name << " u = " << group[0] << ", v = " << v;
+      for (const std::array<float, N>& group : groups) {
+        std::array<std::array<float, N>, 3> got{};  // red, green, blue lanes
+        const bool taken = lanesAt(group, v, c, got);
+        if (group[0] == group[N - 1]) {
+          ASSERT_TRUE(taken) << lanesName << ", " << c.name << " u = " << group[0] << ", v = " << v;
         }
         if (!taken) {
           continue;
         }
-        std::array<std::array<float, 4>, 3> got{};  // red, green, blue lanes
-        _mm_storeu_ps(got[0].data(), lanes.red.values);
-        _mm_storeu_ps(got[1].data(), lanes.green.values);
-        _mm_storeu_ps(got[2].data(), lanes.blue.values);
-        for (std::size_t n = 0; n < group.size(); ++n) {
+        for (std::size_t n = 0; n < N; ++n) {
           const Vec4 want = gradientColorAt(group[n], v, c.red, c.green, c.blue, c.white, c.black);
           std::ostringstream label;
           label.precision(9);
-          label << c.name << " colours, u = " << group[n] << ", v = " << v;
+          label << lanesName << ", " << c.name << " colours, u = " << group[n] << ", v = " << v;
           ASSERT_EQ(got[0][n], want.x) << label.str();
           ASSERT_EQ(got[1][n], want.y) << label.str();
           ASSERT_EQ(got[2][n], want.z) << label.str();
@@ -482,6 +508,15 @@ TEST(FourLaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
       }
     }
   }
+}
+
+TEST(LaneBlend, GivesTheFloatColoursOnAndBesideEveryBoundary) {
+  expectTheFloatColours<4>("four lanes", lanesAt<gradient::lanes::Float4>);
+#if defined(GRADIENT_EIGHT_LANES)
+  if (gradient::lanes::eightLanesActive()) {
+    expectTheFloatColours<8>("eight lanes", eightLanesAt);
+  }
+#endif
 }
 #endif  // GRADIENT_FOUR_LANES
 

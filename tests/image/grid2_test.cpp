@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "grid2_detail.h"
+#include "grid2_eight_lanes.h"
 #include "support/case_name.h"
 
 namespace {
@@ -286,13 +287,49 @@ std::array<uint32_t, 4> bitsOf(const std::array<float, 4>& box) {
           std::bit_cast<uint32_t>(box[2]), std::bit_cast<uint32_t>(box[3])};
 }
 
+// Each lane width this processor runs, with the box and the plot over it:
+// the plot takes whole groups and returns how many points it plotted.
+struct LaneWidth {
+  const char* name;
+  gradient::grid2_detail::Bounds (*boundsOf)(const Vec2*, std::size_t);
+  std::size_t (*plot)(const Vec2*, const Vec4*, std::size_t,
+                      const gradient::grid2_detail::Axis<float>&,
+                      const gradient::grid2_detail::Axis<float>&, int, int, uint8_t*);
+};
+
+std::vector<LaneWidth> laneWidths() {
+  namespace detail = gradient::grid2_detail;
+  std::vector<LaneWidth> widths = {
+      {"one point at a time", detail::boundsOf<float>, detail::plot<float>}};
+#if defined(GRADIENT_FOUR_LANES)
+  widths.push_back({"four lanes", detail::boundsOf<gradient::lanes::Float4>,
+                    detail::plot<gradient::lanes::Float4>});
+#endif
+#if defined(GRADIENT_EIGHT_LANES)
+  if (gradient::lanes::eightLanesActive()) {
+    widths.push_back({"eight lanes", detail::eightLanes::boundsOf, detail::eightLanes::plot});
+  }
+#endif
+  return widths;
+}
+
 class BoundingBox : public testing::TestWithParam<BoxCase> {};
 
+// Each case also repeated, which leaves its box as it is, so that its points
+// fill whole steps of the wider lanes too.
 TEST_P(BoundingBox, HasTheRulesExactBits) {
   const BoxCase& c = GetParam();
-  const gradient::grid2_detail::Bounds b =
-      gradient::grid2_detail::boundsOf(c.points.data(), c.points.size());
-  EXPECT_EQ(bitsOf({b.x.min, b.x.max, b.y.min, b.y.max}), bitsOf(c.box));
+  for (const LaneWidth& lanes : laneWidths()) {
+    std::vector<Vec2> points;
+    for (const int times : {1, 2, 4}) {
+      while (points.size() < c.points.size() * static_cast<std::size_t>(times)) {
+        points.insert(points.end(), c.points.begin(), c.points.end());
+      }
+      const gradient::grid2_detail::Bounds b = lanes.boundsOf(points.data(), points.size());
+      EXPECT_EQ(bitsOf({b.x.min, b.x.max, b.y.min, b.y.max}), bitsOf(c.box))
+          << lanes.name << ", the points " << times << " times";
+    }
+  }
 }
 
 // Four finite points from 0 to 3 on both axes, before the case's own.
@@ -364,13 +401,14 @@ INSTANTIATE_TEST_SUITE_P(
                             {5.0f, 5.0f, -5.0f, 0.0f}}),
     CaseName());
 
-// The four-lane plot against the one-point-at-a-time one, on point sets whose
-// lanes fall every way: counts around multiples of four, coordinates that are
-// not finite, zeros of both signs, channels beyond 0..1, and sizes on both
-// sides of the narrow index form (32767) and of 2^24 bytes, where single
-// precision stops holding every byte offset. The reference takes the box one
-// point at a time and plots with plot<float>.
-std::vector<uint8_t> onePointAtATime(const Grid2& grid, int width, int height) {
+// The plot over each lane width and renderToRGB against the one-point-at-a-
+// time plot, on point sets whose lanes fall every way: counts around
+// multiples of four and eight, coordinates that are not finite, zeros of both
+// signs, channels beyond 0..1, and sizes on both sides of the narrow index
+// form (32767) and of 2^24 bytes, where single precision stops holding every
+// byte offset. The reference takes the box one point at a time and plots with
+// plot<float>; a lane width plots whole groups and plot<float> the rest.
+std::vector<uint8_t> plotted(const Grid2& grid, int width, int height, const LaneWidth& lanes) {
   using namespace gradient::grid2_detail;
   std::vector<uint8_t> rgb(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   Bounds box;
@@ -380,12 +418,15 @@ std::vector<uint8_t> onePointAtATime(const Grid2& grid, int width, int height) {
   }
   const AxisFit ax = fit(box.x.done());
   const AxisFit ay = fit(box.y.done());
-  (void)plot<float>(grid.points.data(), grid.colors.data(), grid.points.size(), ax.single,
-                    ay.single, width, height, rgb.data());
+  const std::size_t count = grid.points.size();
+  const std::size_t k = lanes.plot(grid.points.data(), grid.colors.data(), count, ax.single,
+                                   ay.single, width, height, rgb.data());
+  (void)plot<float>(grid.points.data() + k, grid.colors.data() + k, count - k, ax.single, ay.single,
+                    width, height, rgb.data());
   return rgb;
 }
 
-TEST(RenderToRGB, FourLanesPlotWhatOnePointAtATimePlots) {
+TEST(RenderToRGB, EveryLaneWidthPlotsWhatOnePointAtATimePlots) {
   uint64_t state = 12345;
   const auto next = [&state] {
     state = state * 6364136223846793005u + 1442695040888963407u;
@@ -396,20 +437,26 @@ TEST(RenderToRGB, FourLanesPlotWhatOnePointAtATimePlots) {
     return next() % 8 == 0 ? special[next() % special.size()]
                            : static_cast<float>(next() % 20001) / 100.0f - 100.0f;
   };
+  const std::vector<LaneWidth> widths = laneWidths();
+  const LaneWidth& reference = widths.front();
   const std::array<std::pair<int, int>, 6> sizes = {std::pair{1, 1}, {7, 5},     {64, 48},
                                                     {32767, 3},      {32768, 2}, {3000, 2000}};
   for (const auto& [width, height] : sizes) {
-    for (std::size_t count = 0; count <= 21; ++count) {
+    for (std::size_t count = 0; count <= 37; ++count) {
       Grid2 grid;
       for (std::size_t k = 0; k < count; ++k) {
         grid.points.push_back({coordinate(), coordinate()});
         grid.colors.push_back({static_cast<float>(next() % 1400) / 1000.0f - 0.2f,
                                static_cast<float>(next() % 256) / 255.0f, coordinate(), 1.0f});
       }
-      const std::vector<uint8_t> rgb = grid.renderToRGB(width, height, {0.0f, 0.0f, 0.0f, 1.0f});
+      const std::vector<uint8_t> want = plotted(grid, width, height, reference);
       // Compared without gtest's byte-by-byte report of a 18 MB buffer.
-      ASSERT_TRUE(rgb == onePointAtATime(grid, width, height))
-          << width << " x " << height << ", " << count << " points";
+      ASSERT_TRUE(grid.renderToRGB(width, height, {0.0f, 0.0f, 0.0f, 1.0f}) == want)
+          << "renderToRGB, " << width << " x " << height << ", " << count << " points";
+      for (const LaneWidth& lanes : widths) {
+        ASSERT_TRUE(plotted(grid, width, height, lanes) == want)
+            << lanes.name << ", " << width << " x " << height << ", " << count << " points";
+      }
     }
   }
 }
@@ -585,6 +632,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Fewer pixels than points: columns and rows share pixels, the last one wins.
         LatticeCase{"PointsSharePixels", commandCoordinates(), commandCoordinates(), 5, 3},
         LatticeCase{"OnePixel", {0.0f, 1.0f}, {0.0f, 1.0f}, 1, 1},
+        // Eight columns, four and one: each lane width draws some of the row.
+        LatticeCase{
+            "ColumnsOfEveryLaneWidth",
+            {0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f, 8.0f, 9.0f, 10.0f, 11.0f, 12.0f},
+            {0.0f, 1.0f, 2.0f},
+            40,
+            6},
         LatticeCase{"RowsLeftEmpty", {0.0f, 1.0f, 2.0f}, {0.0f, 1.0f}, 7, 9},
         // The first and last lattice rows share a y: the last is shown.
         LatticeCase{
