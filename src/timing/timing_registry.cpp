@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "timing_registry.h"
 
-#include <linux/membarrier.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "timing_handoff.h"
 #include "timing_sample_log.h"
 #include "timing_signal_buffer.h"
 #include "timing_single_registry.h"
@@ -115,11 +113,11 @@ struct alignas(64) ThreadLog {
   bool pending = false;
   uint64_t forgotten = 0;  // g_state.forgotten as of the owner's last purge; the owner's
   bool ended = false;      // the thread is gone; guarded by the registry lock
-  // Set by the owner while it adds into a slot's summary.
-  std::atomic<bool> recording{false};
-  // Set by the owner while it writes into stats_ without the lock (see
+  // The owner while it adds into a slot's summary.
+  Presence recording;
+  // The owner while it writes into stats_ without the lock (see
   // DirectWrite).
-  std::atomic<bool> writing{false};
+  Presence writing;
 };
 
 // How recordings are stored. BoundedFenced is Bounded where the kernel
@@ -152,14 +150,11 @@ struct State {
   // takeStats, setStorage): each thread then frees its slots, which hold
   // names the registry no longer has, at its next recording.
   std::atomic<uint64_t> forgotten{0};
-  // Registered, so that owners need no fence; both guarded by mutex.
-  bool membarrier = false;
-  bool membarrierTried = false;
-  // The direct writer must announce itself with a full fence (no membarrier).
-  std::atomic<bool> ownersFence{true};
+  // How the owners of the logs and the readers order their accesses;
+  // guarded by mutex.
+  Fences fences;
   // A holder of mutex keeps the direct writer out of stats_ (see Exclusive).
-  std::atomic<bool> gate{false};
-  bool gateClosed = false;  // by the holder of mutex, which guards it
+  Gate gate;
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -212,35 +207,11 @@ Target targetOf(const std::string& name) {
   }
 }
 
-// Orders every thread's earlier memory accesses before what the caller does
-// next, as if each had run a full fence (Linux's membarrier): what lets the
-// owners of the logs announce a recording with a plain store. Without it the
-// owners announce with a sequentially consistent exchange, which needs
-// nothing here beyond the reader's own sequentially consistent operations.
-bool registerMembarrier() {
-  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-void fenceEveryThread() {
-  if (g_state.membarrier) {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  }
-}
-
-void ensureMembarrier() {
-  if (!g_state.membarrierTried) {
-    g_state.membarrier = registerMembarrier();
-    g_state.membarrierTried = true;
-    g_state.ownersFence.store(!g_state.membarrier, std::memory_order_relaxed);
-  }
-}
-
 // While recordings go direct, their one thread writes into stats_ without
 // the registry lock, announced by its log's `writing` (DirectWrite). Every
 // other holder of the lock first closes the gate and waits until that
-// thread is out: the announcing store and the gate's load on one side, the
-// gate's store and the membarrier (or, without one, sequentially consistent
-// operations on both sides) on the other, so that either the writer sees the
-// gate closed and takes the lock instead, or the holder sees it writing and
+// thread is out (timing_handoff.h), so that either the writer sees the gate
+// closed and takes the lock instead, or the holder sees it writing and
 // waits. The holder's own thread needs no gate: it is not writing.
 
 // The thread that may be writing into stats_ without the lock, or nullptr.
@@ -260,16 +231,9 @@ ThreadLog* directWriter() {
 // Keeps the direct writer out of stats_ until the lock is released. The
 // registry lock is held.
 void closeGate() {
-  ThreadLog* const writer = directWriter();
-  if (writer == nullptr || g_state.gateClosed) {
-    return;
+  if (ThreadLog* const writer = directWriter()) {
+    g_state.gate.close(g_state.fences, writer->writing);
   }
-  g_state.gate.store(true, std::memory_order_seq_cst);
-  fenceEveryThread();
-  while (writer->writing.load(std::memory_order_seq_cst)) {
-    std::this_thread::yield();  // inside one recording
-  }
-  g_state.gateClosed = true;
 }
 
 void lockRegistry() {
@@ -277,10 +241,7 @@ void lockRegistry() {
   closeGate();
 }
 void unlockRegistry() {
-  if (g_state.gateClosed) {
-    g_state.gateClosed = false;
-    g_state.gate.store(false, std::memory_order_release);
-  }
+  g_state.gate.open();
   g_state.mutex.unlock();
 }
 
@@ -356,9 +317,9 @@ class TakenSummaries {
     if (taken_.empty()) {
       return;
     }
-    fenceEveryThread();
+    g_state.fences.fenceEveryThread();
     for (Taken& t : taken_) {
-      while (t.log->recording.load(std::memory_order_seq_cst)) {
+      while (t.log->recording.inside()) {
         if (t.log->ended) {
           if (t.summary != nullptr) {
             t.summary->recount();
@@ -475,8 +436,7 @@ void resumeDirect() {
   // writer can see the route, and opens when the lock is released.
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     if (!log->ended && log.get() != t_log) {
-      g_state.gate.store(true, std::memory_order_seq_cst);
-      g_state.gateClosed = true;
+      g_state.gate.closeAhead();
     }
   }
   g_state.route.store(Route::Direct, std::memory_order_release);
@@ -572,12 +532,9 @@ void unlockInChild() {
   }
   // The child is a new address space, whose membarrier is registered anew;
   // where that fails, its threads fence as they record.
-  if (g_state.membarrier && !registerMembarrier()) {
-    g_state.membarrier = false;
-    g_state.ownersFence.store(true, std::memory_order_relaxed);
-    if (g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
-      g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
-    }
+  if (!g_state.fences.renewAfterFork() &&
+      g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
+    g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
   }
   unlockAfterFork();
 }
@@ -596,7 +553,7 @@ void registerForkHandlers() {
   auto log = std::make_unique<ThreadLog>();
   {
     const Exclusive lock;
-    ensureMembarrier();
+    g_state.fences.useMembarrier();
     g_state.logs.push_back(std::move(log));
     t_log = g_state.logs.back().get();
     // A second thread records: from now on each thread records into its log.
@@ -714,16 +671,11 @@ template <class Name>
 class DirectWrite {
  public:
   explicit DirectWrite(ThreadLog& log) : log_(log) {
-    if (g_state.ownersFence.load(std::memory_order_relaxed)) [[unlikely]] {
-      log.writing.exchange(true, std::memory_order_seq_cst);
-    } else {
-      log.writing.store(true, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
+    log.writing.enter(g_state.fences.ownersFence());
   }
   DirectWrite(const DirectWrite&) = delete;
   DirectWrite& operator=(const DirectWrite&) = delete;
-  ~DirectWrite() { log_.writing.store(false, std::memory_order_release); }
+  ~DirectWrite() { log_.writing.leave(); }
 
  private:
   ThreadLog& log_;
@@ -740,9 +692,8 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
   // stores the route before it opens the gate, so a gate seen open by that
   // store comes with the route it left behind, while a gate seen open before
   // that holder closed it means the holder saw this thread writing and waits.
-  if (g_state.route.load(std::memory_order_acquire) != Route::Direct ||
-      g_state.gate.load(std::memory_order_seq_cst) || log.pending || g_state.signals.pending() ||
-      g_state.closed.load(std::memory_order_relaxed) ||
+  if (g_state.route.load(std::memory_order_acquire) != Route::Direct || g_state.gate.isClosed() ||
+      log.pending || g_state.signals.pending() || g_state.closed.load(std::memory_order_relaxed) ||
       g_state.route.load(std::memory_order_relaxed) != Route::Direct) [[unlikely]] {
     return false;
   }
@@ -766,26 +717,21 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
 // reader's membarrier (or, without one, this exchange) makes sure that it
 // sees the store, or that this thread sees them gone.
 inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mode) {
-  if (mode == Mode::BoundedFenced) [[unlikely]] {
-    log.recording.exchange(true, std::memory_order_seq_cst);
-  } else {
-    log.recording.store(true, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
+  log.recording.enter(mode == Mode::BoundedFenced);
   BoundedSummary* const summary = slot.summary.load(std::memory_order_seq_cst);
   if (summary != nullptr) [[likely]] {
     summary->record(seconds);
-    log.recording.store(false, std::memory_order_release);
+    log.recording.leave();
     return;
   }
   FewDurations* const few = slot.few.load(std::memory_order_seq_cst);
   if (few != nullptr && few->count < FewDurations::kCapacity) {
     few->values.at(few->count) = seconds;
     ++few->count;
-    log.recording.store(false, std::memory_order_release);
+    log.recording.leave();
     return;
   }
-  log.recording.store(false, std::memory_order_release);
+  log.recording.leave();
   growSlot(slot, few == nullptr);
   recordInSummary(log, slot, seconds, mode);
 }
@@ -898,8 +844,7 @@ void RegistryLock::setStorage(FunctionTimer::Storage storage) {
   }
   Mode mode = Mode::Exact;
   if (storage == FunctionTimer::Storage::Bounded) {
-    ensureMembarrier();
-    mode = g_state.membarrier ? Mode::Bounded : Mode::BoundedFenced;
+    mode = g_state.fences.useMembarrier() ? Mode::Bounded : Mode::BoundedFenced;
   }
   g_state.mode.store(mode, std::memory_order_relaxed);
 }
