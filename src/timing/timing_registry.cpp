@@ -99,6 +99,14 @@ struct Slot {
   const std::string name;  // last: the log's alignment would pad around it
 };
 
+// What a thread's recording through a FunctionTimer::Handle found: the slot
+// of the handle's name, while the slots of `generation` last.
+struct HandleEntry {
+  uint64_t handle = 0;  // the handle's id; 0, which no handle has, for none
+  uint64_t generation = 0;
+  Slot* slot = nullptr;
+};
+
 // Aligned, so that no other thread's data shares a cache line with what the
 // owner writes on every recording.
 struct alignas(64) ThreadLog {
@@ -118,6 +126,13 @@ struct alignas(64) ThreadLog {
   // The owner while it writes into stats_ without the lock (see
   // DirectWrite).
   Presence writing;
+  // Counts the times the owner freed its slots; only the owner reads or
+  // writes it, and the handles' table below.
+  uint64_t generation = 1;
+  // What the thread's last handles found, by handle id modulo the size: a
+  // table of fixed size, however many handles a program makes.
+  static constexpr std::size_t kHandles = 64;
+  std::array<HandleEntry, kHandles> handles{};
 };
 
 // How recordings are stored. BoundedFenced is Bounded where the kernel
@@ -169,6 +184,9 @@ union Immortal {
 };
 constinit Immortal<State> g_immortal;
 State& g_state = g_immortal.value;
+
+// The next handle's id, from 1: 0 is no handle's.
+constinit std::atomic<uint64_t> g_handles{1};
 
 // A direct recording's key, for names that do not come as a std::string, so
 // that its capacity serves every such recording; guarded as stats_ is. Never
@@ -418,6 +436,7 @@ void purgeOwnLog(ThreadLog& log) {
   mergeLog(log);
   log.pending = false;
   log.index.clear();
+  ++log.generation;  // what the handles found is gone
   const std::lock_guard lock(log.slotsMutex);
   log.slots.clear();
 }
@@ -651,10 +670,12 @@ template <class Name>
     if (g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
       return false;  // a second thread made its log since the caller looked
     }
-    if (log->pending) {
-      // What this thread recorded through its log comes first; its slots
-      // are of no more use while it records into stats_.
-      purgeOwnLog(*log);
+    if (log->pending && !g_state.closed.load(std::memory_order_relaxed)) {
+      // What this thread recorded through its log comes first. Its slots
+      // stay for the handles that found them (and go, as every thread's,
+      // once the registry drops its names).
+      mergeLog(*log);
+      log->pending = false;
     }
   }
   if (g_state.closed.load(std::memory_order_relaxed)) {
@@ -736,6 +757,32 @@ inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mod
   recordInSummary(log, slot, seconds, mode);
 }
 
+// The slot of `name` in the calling thread's log, made if need be.
+inline Slot& slotOf(ThreadLog& log, std::string_view name) {
+  const auto it = log.index.find(name);
+  return it != log.index.end() ? *it->second : addSlot(log, name);
+}
+
+// The registry dropped what it held since this thread last looked: its slots
+// hold names the registry no longer has, so they go.
+inline void purgeIfForgotten(ThreadLog& log) {
+  if (log.forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
+    const Exclusive lock;
+    purgeOwnLog(log);
+  }
+}
+
+// Adds one duration into one of the calling thread's slots.
+inline void recordInSlot(ThreadLog& log, Slot& slot, double seconds) {
+  const Mode mode = g_state.mode.load(std::memory_order_relaxed);
+  if (mode == Mode::Exact) {
+    slot.log.append(seconds);
+  } else {
+    recordInSummary(log, slot, seconds, mode);
+  }
+  log.pending = true;
+}
+
 // Stores one duration from the calling thread. Throws std::bad_alloc and
 // stores nothing when memory runs out. Inlined into every public way in.
 template <class Name>
@@ -752,20 +799,26 @@ inline void record(const Name& name, double seconds) {
       (recordDirectUnlocked(*log, name, seconds) || recordDirect(log, name, seconds))) {
     return;
   }
-  if (log->forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
-    const Exclusive lock;
-    purgeOwnLog(*log);
+  purgeIfForgotten(*log);
+  recordInSlot(*log, slotOf(*log, std::string_view(name)), seconds);
+}
+
+// Stores one duration through a handle (see FunctionTimer::Handle): into the
+// slot the thread found for it before, while the thread's slots last, and
+// so through its log in either route. Handle 0, a moved-from one, records as
+// recordTiming does.
+inline void recordThroughHandle(const std::string& name, uint64_t handle, double seconds) {
+  ThreadLog* log = t_log;
+  if (log == nullptr || handle == 0) [[unlikely]] {
+    record(name, seconds);  // a first recording, or one after the thread's log was merged
+    return;
   }
-  const std::string_view view(name);
-  const auto it = log->index.find(view);
-  Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, view);
-  const Mode mode = g_state.mode.load(std::memory_order_relaxed);
-  if (mode == Mode::Exact) {
-    slot.log.append(seconds);
-  } else {
-    recordInSummary(*log, slot, seconds, mode);
+  purgeIfForgotten(*log);
+  HandleEntry& entry = log->handles.at(handle % ThreadLog::kHandles);
+  if (entry.handle != handle || entry.generation != log->generation) [[unlikely]] {
+    entry = {handle, log->generation, &slotOf(*log, name)};
   }
-  log->pending = true;
+  recordInSlot(*log, *entry.slot, seconds);
 }
 
 }  // namespace
@@ -857,6 +910,14 @@ void FunctionTimer::recordTiming(const std::string& name, double seconds) {
 
 void FunctionTimer::recordTiming(std::string_view name, double seconds) {
   timing_detail::record(name, seconds);
+}
+
+FunctionTimer::Handle::Handle(std::string name)
+    : name_(std::move(name)),
+      id_(timing_detail::g_handles.fetch_add(1, std::memory_order_relaxed)) {}
+
+void FunctionTimer::Handle::record(double seconds) const {
+  timing_detail::recordThroughHandle(name_, id_, seconds);
 }
 
 void FunctionTimer::setStorage(Storage storage) {
