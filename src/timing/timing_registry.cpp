@@ -803,22 +803,38 @@ inline void record(const Name& name, double seconds) {
   recordInSlot(*log, slotOf(*log, std::string_view(name)), seconds);
 }
 
-// Stores one duration through a handle (see FunctionTimer::Handle): into the
-// slot the thread found for it before, while the thread's slots last, and
-// so through its log in either route. Handle 0, a moved-from one, records as
-// recordTiming does.
-inline void recordThroughHandle(const std::string& name, uint64_t handle, double seconds) {
-  ThreadLog* log = t_log;
-  if (log == nullptr || handle == 0) [[unlikely]] {
-    record(name, seconds);  // a first recording, or one after the thread's log was merged
+// A handle's recording where the thread's table does not hold what the
+// handle found: the thread's first recording, a name it finds again after
+// its slots went, or a moved-from handle (0), which records as recordTiming
+// does.
+[[gnu::noinline]] void recordThroughHandleSlowly(const std::string& name, uint64_t handle,
+                                                 double seconds) {
+  ThreadLog* const log = t_log;
+  if (log == nullptr || handle == 0) {
+    record(name, seconds);
     return;
   }
   purgeIfForgotten(*log);
   HandleEntry& entry = log->handles.at(handle % ThreadLog::kHandles);
-  if (entry.handle != handle || entry.generation != log->generation) [[unlikely]] {
-    entry = {handle, log->generation, &slotOf(*log, name)};
-  }
+  entry = {handle, log->generation, &slotOf(*log, name)};
   recordInSlot(*log, *entry.slot, seconds);
+}
+
+// Stores one duration through a handle (see FunctionTimer::Handle): into the
+// slot the thread found for it before, while the thread's slots last, and
+// so through its log in either route.
+inline void recordThroughHandle(const std::string& name, uint64_t handle, double seconds) {
+  ThreadLog* const log = t_log;
+  if (log != nullptr) [[likely]] {
+    const HandleEntry& entry = log->handles.at(handle % ThreadLog::kHandles);
+    // An empty entry's generation, 0, is no thread's.
+    if (entry.handle == handle && entry.generation == log->generation &&
+        log->forgotten == g_state.forgotten.load(std::memory_order_relaxed)) [[likely]] {
+      recordInSlot(*log, *entry.slot, seconds);
+      return;
+    }
+  }
+  recordThroughHandleSlowly(name, handle, seconds);
 }
 
 }  // namespace
