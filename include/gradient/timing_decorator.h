@@ -48,8 +48,10 @@
 // concurrently with any other (threads recording, one printing, another
 // taking or clearing). While several threads record, each records into a log
 // of its own, without a lock; getStats, takeStats, printStats and the writers
-// gather every log under the registry's lock, and a thread's log is merged
-// and freed when the thread exits. So readers see every recording that
+// gather every log under a lock of the readers', and a thread's log is merged
+// and freed when the thread exits (or, while a reader is at work, by that
+// reader before it returns: neither a thread's exit nor its first recording
+// waits for a reader). So readers see every recording that
 // returned before they were called; each thread's samples of a name keep the
 // order it recorded them in, while those of other threads may come before,
 // after or between them; every count and total is exact, and with takeStats

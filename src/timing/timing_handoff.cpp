@@ -21,27 +21,28 @@ bool registerMembarrier() noexcept {
 bool Fences::useMembarrier() noexcept {
   if (!tried_) {
     tried_ = true;
-    membarrier_ = registerMembarrier();
-    ownersFence_.store(!membarrier_, std::memory_order_relaxed);
+    const bool registered = registerMembarrier();
+    membarrier_.store(registered, std::memory_order_relaxed);
+    ownersFence_.store(!registered, std::memory_order_relaxed);
   }
-  return membarrier_;
+  return membarrier_.load(std::memory_order_relaxed);
 }
 
 void Fences::useOwnFences() noexcept {
   tried_ = true;
-  membarrier_ = false;
+  membarrier_.store(false, std::memory_order_relaxed);
   ownersFence_.store(true, std::memory_order_relaxed);
 }
 
 bool Fences::renewAfterFork() noexcept {
-  if (membarrier_ && !registerMembarrier()) {
+  if (membarrier_.load(std::memory_order_relaxed) && !registerMembarrier()) {
     useOwnFences();
   }
-  return membarrier_;
+  return membarrier_.load(std::memory_order_relaxed);
 }
 
 void Fences::fenceEveryThread() const noexcept {
-  if (membarrier_) {
+  if (membarrier_.load(std::memory_order_relaxed)) {
     syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
   }
 }
@@ -50,12 +51,15 @@ void Gate::close(const Fences& fences, const Presence& owner) noexcept {
   if (held_) {
     return;
   }
-  closed_.store(true, std::memory_order_seq_cst);
+  closeAhead();
+  waitFor(fences, owner);
+}
+
+void Gate::waitFor(const Fences& fences, const Presence& owner) noexcept {
   fences.fenceEveryThread();
   while (owner.inside()) {
     std::this_thread::yield();  // inside one access, which is short
   }
-  held_ = true;
 }
 
 void Gate::closeAhead() noexcept {

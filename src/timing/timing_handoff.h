@@ -24,7 +24,8 @@ namespace gradient::timing_detail {
 
 // Whether owners announce with a fence of their own or takers fence every
 // thread for them. A process's choice, made once its first owner exists;
-// the caller serialises every member but ownersFence.
+// the caller serialises the members that make it, and orders them before
+// the takers that fence (as a lock that both take does).
 class Fences {
  public:
   constexpr Fences() = default;
@@ -47,7 +48,7 @@ class Fences {
   void fenceEveryThread() const noexcept;
 
  private:
-  bool membarrier_ = false;
+  std::atomic<bool> membarrier_{false};
   bool tried_ = false;
   std::atomic<bool> ownersFence_{true};
 };
@@ -83,8 +84,12 @@ class Gate {
   // inside; closing a gate already closed does nothing.
   void close(const Fences& fences, const Presence& owner) noexcept;
   // Closes the gate for an owner that cannot be inside yet (it has not been
-  // shown the data), so with no fence and no wait.
+  // shown the data), so with no fence and no wait; or, followed by waitFor,
+  // for one that may be.
   void closeAhead() noexcept;
+  // After closeAhead: fences and waits until `owner` has left the access it
+  // may be inside. Any thread; the gate's lock need not be held.
+  static void waitFor(const Fences& fences, const Presence& owner) noexcept;
   // Opens the gate, if the holder closed it.
   void open() noexcept;
   [[nodiscard]] bool closedByHolder() const noexcept { return held_; }
