@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <ostream>
 #include <random>
@@ -17,9 +18,12 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <gradient/timing_decorator.h>
+
+#include "timing_summary.h"
 
 namespace {
 
@@ -386,6 +390,66 @@ void BM_RecordTiming_Bounded_ExactFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordTiming_Bounded_ExactFloor);
 
+// Recording one name in a loop through a handle, beside the bare work the
+// recording cannot avoid, on the same scattered durations: in Bounded
+// storage an increment of a per-thread summary's log bucket (what the
+// handle's recording adds into), in Exact storage an append to a vector.
+// The registry restarts, untimed, every kSamplesPerName recordings.
+constexpr std::size_t kScattered = 4096;  // a power of two: the index wraps with a mask
+
+void recordThroughHandle(benchmark::State& state) {
+  const std::vector<double> samples = durations(kScattered);
+  const FunctionTimer::Handle handle = FunctionTimer::handle("module::function_0");
+  std::size_t next = 0;
+  recordBounded(
+      state,
+      [&] {
+        handle.record(samples[next]);
+        next = (next + 1) & (kScattered - 1);
+      },
+      [] { FunctionTimer::clearStats(); });
+  FunctionTimer::clearStats();
+}
+
+void BM_RecordHandle_Bounded(benchmark::State& state) {
+  const BoundedStorage bounded;
+  recordThroughHandle(state);
+}
+BENCHMARK(BM_RecordHandle_Bounded);
+
+void BM_RecordHandle_Bounded_IncrementFloor(benchmark::State& state) {
+  const std::vector<double> samples = durations(kScattered);
+  const auto summary = std::make_unique<gradient::timing_detail::BoundedSummary>();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    summary->record(samples[next]);
+    next = (next + 1) & (kScattered - 1);
+    benchmark::ClobberMemory();
+  }
+  benchmark::DoNotOptimize(summary->count());
+}
+BENCHMARK(BM_RecordHandle_Bounded_IncrementFloor);
+
+void BM_RecordHandle_Exact(benchmark::State& state) {
+  recordThroughHandle(state);
+}
+BENCHMARK(BM_RecordHandle_Exact);
+
+void BM_RecordHandle_Exact_AppendFloor(benchmark::State& state) {
+  const std::vector<double> samples = durations(kScattered);
+  std::vector<double> stored;
+  std::size_t next = 0;
+  recordBounded(
+      state,
+      [&] {
+        stored.push_back(samples[next]);
+        next = (next + 1) & (kScattered - 1);
+        benchmark::ClobberMemory();
+      },
+      [&] { stored = {}; });
+}
+BENCHMARK(BM_RecordHandle_Exact_AppendFloor);
+
 // Threads recording into names of their own in Bounded storage; compare
 // items_per_second of 8 threads with that of one.
 void BM_RecordTiming_Bounded_Threads(benchmark::State& state) {
@@ -519,6 +583,71 @@ void BM_IdleRead_TakeStats_1000Names8Threads_Bounded_ExactFloor(benchmark::State
                [](std::ostream& /*out*/) { benchmark::DoNotOptimize(FunctionTimer::takeStats()); });
 }
 BENCHMARK(BM_IdleRead_TakeStats_1000Names8Threads_Bounded_ExactFloor)
+    ->Unit(benchmark::kMillisecond);
+
+// Threads that record every one of `names` in turn and pause, again and
+// again, until the object ends: the registry a periodic reader meets on a
+// busy service. The pause leaves the machine's other cores to others.
+class BusyPool {
+ public:
+  explicit BusyPool(std::vector<std::string> names, int threads = 8) : names_(std::move(names)) {
+    for (int t = 0; t < threads; ++t) {
+      threads_.emplace_back([this] {
+        while (!stop_.load(std::memory_order_relaxed)) {
+          for (const std::string& name : names_) {
+            FunctionTimer::recordTiming(name, 0.001);
+          }
+          rounds_.fetch_add(1, std::memory_order_relaxed);
+          std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+      });
+    }
+    while (rounds_.load() < threads) {
+      std::this_thread::yield();
+    }
+  }
+  BusyPool(const BusyPool&) = delete;
+  BusyPool& operator=(const BusyPool&) = delete;
+  ~BusyPool() {
+    stop_.store(true);
+    for (std::thread& t : threads_) {
+      t.join();
+    }
+  }
+
+ private:
+  const std::vector<std::string> names_;  // the threads' own, for as long as they run
+  std::vector<std::thread> threads_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> rounds_{0};
+};
+
+// A window taken from that registry while its threads record (takeStats, so
+// that Exact storage does not grow without end), in Bounded storage beside
+// the same names in Exact.
+void readBusyPool(benchmark::State& state, bool bounded) {
+  if (bounded) {
+    FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  }
+  {
+    const BusyPool pool(names(1000));
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(FunctionTimer::takeStats());
+    }
+  }
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+  FunctionTimer::clearStats();
+}
+
+void BM_BusyRead_TakeStats_1000Names8Threads_Bounded(benchmark::State& state) {
+  readBusyPool(state, true);
+}
+BENCHMARK(BM_BusyRead_TakeStats_1000Names8Threads_Bounded)->Unit(benchmark::kMillisecond);
+
+void BM_BusyRead_TakeStats_1000Names8Threads_Bounded_ExactFloor(benchmark::State& state) {
+  readBusyPool(state, false);
+}
+BENCHMARK(BM_BusyRead_TakeStats_1000Names8Threads_Bounded_ExactFloor)
     ->Unit(benchmark::kMillisecond);
 
 // The CSV export of 10 names of 1 million samples each in Exact storage.

@@ -48,8 +48,10 @@
 // concurrently with any other (threads recording, one printing, another
 // taking or clearing). While several threads record, each records into a log
 // of its own, without a lock; getStats, takeStats, printStats and the writers
-// gather every log under the registry's lock, and a thread's log is merged
-// and freed when the thread exits. So readers see every recording that
+// gather every log under a lock of the readers', and a thread's log is merged
+// and freed when the thread exits (or, while a reader is at work, by that
+// reader before it returns: neither a thread's exit nor its first recording
+// waits for a reader). So readers see every recording that
 // returned before they were called; each thread's samples of a name keep the
 // order it recorded them in, while those of other threads may come before,
 // after or between them; every count and total is exact, and with takeStats
@@ -206,6 +208,52 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   static void recordTiming(std::string_view name, std::chrono::duration<Rep, Period> elapsed) {
     recordTiming(name, std::chrono::duration<double>(elapsed).count());
   }
+
+  // A name made ready once, for a caller that records it again and again (a
+  // hot loop, a request handler): record(seconds) stores what
+  // recordTiming(name(), seconds) would, without looking the name up each
+  // time. The handle keeps a copy of the name and no pointer into the
+  // registry or a thread, so it never dangles: it may be copied, kept for
+  // the program's life and used from any thread at any time, also across
+  // clearStats, takeStats, setStorage and the exit of threads that used it
+  // (each thread finds the name again where what it had found was dropped).
+  // Each thread remembers what the last handles it used found, in a fixed
+  // table of a few words per handle. Unlike recordTiming, a handle's
+  // recording waits in the calling thread's log even while that thread
+  // records alone: stats_ holds it once a getStats, takeStats, printStats,
+  // clearStats or writer call has gathered it (or, on a thread that records
+  // alone, its next recordTiming or timer). Everything else said here of
+  // recordings holds for it too: the counts, the totals, each thread's
+  // order, the snapshots, the exit and fork guarantees.
+  class GRADIENT_TIMING_EXPORT Handle {
+   public:
+    explicit Handle(std::string name);
+    Handle(const Handle&) = default;
+    Handle& operator=(const Handle&) = default;
+    // A moved-from handle records as recordTiming does, under what its name
+    // then holds.
+    Handle(Handle&& other) noexcept
+        : name_(std::move(other.name_)), id_(std::exchange(other.id_, 0)) {}
+    Handle& operator=(Handle&& other) noexcept {
+      name_ = std::move(other.name_);
+      id_ = std::exchange(other.id_, 0);
+      return *this;
+    }
+    ~Handle() = default;
+    [[nodiscard]] const std::string& name() const noexcept { return name_; }
+    // Throws std::bad_alloc and stores nothing when memory runs out, as
+    // recordTiming does. Not for a signal handler.
+    void record(double seconds) const;
+    template <class Rep, class Period>
+    void record(std::chrono::duration<Rep, Period> elapsed) const {
+      record(std::chrono::duration<double>(elapsed).count());
+    }
+
+   private:
+    std::string name_;
+    uint64_t id_;  // the same in every copy, 0 once moved from: the key of a thread's table
+  };
+  static Handle handle(std::string name) { return Handle(std::move(name)); }
 
   // Calls f(args...) and records its duration under `name`, also when it
   // throws (the exception then propagates). Returns what f returns, references

@@ -1,10 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "timing_registry.h"
 
-#include <linux/membarrier.h>
 #include <pthread.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -23,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "timing_handoff.h"
 #include "timing_sample_log.h"
 #include "timing_signal_buffer.h"
 #include "timing_single_registry.h"
@@ -101,6 +99,14 @@ struct Slot {
   const std::string name;  // last: the log's alignment would pad around it
 };
 
+// What a thread's recording through a FunctionTimer::Handle found: the slot
+// of the handle's name, while the slots of `generation` last.
+struct HandleEntry {
+  uint64_t handle = 0;  // the handle's id; 0, which no handle has, for none
+  uint64_t generation = 0;
+  Slot* slot = nullptr;
+};
+
 // Aligned, so that no other thread's data shares a cache line with what the
 // owner writes on every recording.
 struct alignas(64) ThreadLog {
@@ -114,12 +120,20 @@ struct alignas(64) ThreadLog {
   // the owner reads or writes it.
   bool pending = false;
   uint64_t forgotten = 0;  // g_state.forgotten as of the owner's last purge; the owner's
-  bool ended = false;      // the thread is gone; guarded by the registry lock
-  // Set by the owner while it adds into a slot's summary.
-  std::atomic<bool> recording{false};
-  // Set by the owner while it writes into stats_ without the lock (see
+  // The thread is gone: set under the registry lock, read under either lock.
+  std::atomic<bool> ended{false};
+  // The owner while it adds into a slot's summary.
+  Presence recording;
+  // The owner while it writes into stats_ without the lock (see
   // DirectWrite).
-  std::atomic<bool> writing{false};
+  Presence writing;
+  // Counts the times the owner freed its slots; only the owner reads or
+  // writes it, and the handles' table below.
+  uint64_t generation = 1;
+  // What the thread's last handles found, by handle id modulo the size: a
+  // table of fixed size, however many handles a program makes.
+  static constexpr std::size_t kHandles = 64;
+  std::array<HandleEntry, kHandles> handles{};
 };
 
 // How recordings are stored. BoundedFenced is Bounded where the kernel
@@ -134,12 +148,20 @@ enum class Mode : uint8_t { Exact, Bounded, BoundedFenced };
 enum class Route : uint8_t { Direct, Logs, Settle };
 
 struct State {
-  // Guards stats_, g_summaries, logs, every log's `ended` and the reading side
-  // of every SampleLog. Taken before a log's slotsMutex when both are held.
+  // The readers' lock: guards stats_, g_summaries, the reading side of every
+  // SampleLog and of the signal buffer, the freeing of logs and of a live
+  // thread's slots, and readersGate. Readers hold it while they merge and
+  // read (see StatsLock). Taken before mutex when both are held.
+  std::mutex readers;
+  // The registry lock: guards logs, liveLogs, every change of route, fences
+  // and registryGate. What a thread's first recording and its exit take; a
+  // reader holds it only to list the logs and, as it lets the readers' lock
+  // go, to finish the logs of threads that ended meanwhile. Taken before a
+  // log's slotsMutex when both are held.
   std::mutex mutex;
   std::vector<std::unique_ptr<ThreadLog>> logs;
-  // stats_ is about to be destroyed; written under mutex, read also by the
-  // direct writer.
+  // stats_ is about to be destroyed; written under both locks, read also by
+  // the direct writer.
   std::atomic<bool> closed{false};
   std::atomic<uint64_t> dropped{0};
   // What signal handlers recorded and no reader has taken yet.
@@ -152,14 +174,13 @@ struct State {
   // takeStats, setStorage): each thread then frees its slots, which hold
   // names the registry no longer has, at its next recording.
   std::atomic<uint64_t> forgotten{0};
-  // Registered, so that owners need no fence; both guarded by mutex.
-  bool membarrier = false;
-  bool membarrierTried = false;
-  // The direct writer must announce itself with a full fence (no membarrier).
-  std::atomic<bool> ownersFence{true};
-  // A holder of mutex keeps the direct writer out of stats_ (see Exclusive).
-  std::atomic<bool> gate{false};
-  bool gateClosed = false;  // by the holder of mutex, which guards it
+  // How the owners of the logs and the readers order their accesses;
+  // guarded by mutex.
+  Fences fences;
+  // The holder of readers keeps the direct writer out of stats_ with one
+  // (see StatsLock), a holder of mutex that changes the route with the other.
+  Gate readersGate;
+  Gate registryGate;
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -174,6 +195,9 @@ union Immortal {
 };
 constinit Immortal<State> g_immortal;
 State& g_state = g_immortal.value;
+
+// The next handle's id, from 1: 0 is no handle's.
+constinit std::atomic<uint64_t> g_handles{1};
 
 // A direct recording's key, for names that do not come as a std::string, so
 // that its capacity serves every such recording; guarded as stats_ is. Never
@@ -212,86 +236,76 @@ Target targetOf(const std::string& name) {
   }
 }
 
-// Orders every thread's earlier memory accesses before what the caller does
-// next, as if each had run a full fence (Linux's membarrier): what lets the
-// owners of the logs announce a recording with a plain store. Without it the
-// owners announce with a sequentially consistent exchange, which needs
-// nothing here beyond the reader's own sequentially consistent operations.
-bool registerMembarrier() {
-  return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-}
-void fenceEveryThread() {
-  if (g_state.membarrier) {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-  }
-}
-
-void ensureMembarrier() {
-  if (!g_state.membarrierTried) {
-    g_state.membarrier = registerMembarrier();
-    g_state.membarrierTried = true;
-    g_state.ownersFence.store(!g_state.membarrier, std::memory_order_relaxed);
-  }
-}
-
 // While recordings go direct, their one thread writes into stats_ without
-// the registry lock, announced by its log's `writing` (DirectWrite). Every
-// other holder of the lock first closes the gate and waits until that
-// thread is out: the announcing store and the gate's load on one side, the
-// gate's store and the membarrier (or, without one, sequentially consistent
-// operations on both sides) on the other, so that either the writer sees the
-// gate closed and takes the lock instead, or the holder sees it writing and
-// waits. The holder's own thread needs no gate: it is not writing.
+// a lock, announced by its log's `writing` (DirectWrite). The holder of the
+// readers' lock, and a holder of the registry lock that changes the route,
+// first closes its gate and waits until that thread is out
+// (timing_handoff.h), so that either the writer sees a gate closed and
+// takes the locks instead, or the holder sees it writing and waits. The
+// holder's own thread needs no gate: it is not writing.
 
-// The thread that may be writing into stats_ without the lock, or nullptr.
+// The thread that may be writing into stats_ without a lock, or nullptr.
 // The registry lock is held.
 ThreadLog* directWriter() {
   if (g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
     return nullptr;  // a writer left the direct path under a gate, when the route changed
   }
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
-    if (!log->ended) {
+    if (!log->ended.load(std::memory_order_relaxed)) {
       return log.get() == t_log ? nullptr : log.get();
     }
   }
   return nullptr;
 }
 
-// Keeps the direct writer out of stats_ until the lock is released. The
-// registry lock is held.
-void closeGate() {
-  ThreadLog* const writer = directWriter();
-  if (writer == nullptr || g_state.gateClosed) {
-    return;
+// Keeps the direct writer out of stats_ until the gate opens, and a thread
+// that becomes it meanwhile too. The registry lock is held, and the lock
+// that guards `gate`.
+void closeGate(Gate& gate) {
+  if (ThreadLog* const writer = directWriter()) {
+    gate.close(g_state.fences, writer->writing);
+  } else {
+    gate.closeAhead();
   }
-  g_state.gate.store(true, std::memory_order_seq_cst);
-  fenceEveryThread();
-  while (writer->writing.load(std::memory_order_seq_cst)) {
-    std::this_thread::yield();  // inside one recording
-  }
-  g_state.gateClosed = true;
 }
 
-void lockRegistry() {
-  g_state.mutex.lock();
-  closeGate();
-}
-void unlockRegistry() {
-  if (g_state.gateClosed) {
-    g_state.gateClosed = false;
-    g_state.gate.store(false, std::memory_order_release);
+void finishEndedLogs() noexcept;
+
+// The readers' lock with the direct writer kept out of stats_. The registry
+// lock is held only to find the writer: the writer's log cannot be freed
+// meanwhile, since only a holder of the readers' lock frees logs.
+void lockStats() {
+  g_state.readers.lock();
+  ThreadLog* writer = nullptr;
+  {
+    const std::lock_guard registry(g_state.mutex);
+    writer = directWriter();
+    // Closed under the registry lock, so that a thread that becomes the
+    // writer later, by its first recording or after the writer's exit,
+    // finds it closed.
+    g_state.readersGate.closeAhead();
   }
-  g_state.mutex.unlock();
+  if (writer != nullptr) {
+    Gate::waitFor(g_state.fences, writer->writing);
+  }
+}
+// Threads that ended while the readers' lock was held left their logs to
+// its holder (see LogOwner): it finishes them, under the registry lock, and
+// lets the readers' lock go under it too, so that no log is left behind.
+void unlockStats() {
+  const std::lock_guard registry(g_state.mutex);
+  finishEndedLogs();
+  g_state.readersGate.open();
+  g_state.readers.unlock();
 }
 
-// The registry lock with the direct writer kept out: what every holder of
-// the lock takes.
-class Exclusive {
+// The readers' lock, for the object's life: what every user of stats_ takes.
+class StatsLock {
  public:
-  Exclusive() { lockRegistry(); }
-  Exclusive(const Exclusive&) = delete;
-  Exclusive& operator=(const Exclusive&) = delete;
-  ~Exclusive() { unlockRegistry(); }
+  StatsLock() { lockStats(); }
+  StatsLock(const StatsLock&) = delete;
+  StatsLock& operator=(const StatsLock&) = delete;
+  ~StatsLock() { unlockStats(); }
 };
 
 // Closes stats_ just before it is destroyed: made after it, so destroyed
@@ -301,7 +315,8 @@ struct Closer {
   Closer(const Closer&) = delete;
   Closer& operator=(const Closer&) = delete;
   ~Closer() {
-    const Exclusive lock;
+    const StatsLock stats;
+    const std::lock_guard registry(g_state.mutex);
     g_state.closed.store(true, std::memory_order_relaxed);
   }
 };
@@ -356,10 +371,10 @@ class TakenSummaries {
     if (taken_.empty()) {
       return;
     }
-    fenceEveryThread();
+    g_state.fences.fenceEveryThread();
     for (Taken& t : taken_) {
-      while (t.log->recording.load(std::memory_order_seq_cst)) {
-        if (t.log->ended) {
+      while (t.log->recording.inside()) {
+        if (t.log->ended.load(std::memory_order_relaxed)) {
           if (t.summary != nullptr) {
             t.summary->recount();
           }
@@ -448,7 +463,7 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
 
 // Merges the calling thread's own log and frees its slots and index: names
 // it records again get new ones. Throws std::bad_alloc with nothing freed.
-// The registry lock is held.
+// The readers' lock is held.
 void purgeOwnLog(ThreadLog& log) {
   log.forgotten = g_state.forgotten.load(std::memory_order_relaxed);
   if (g_state.closed.load(std::memory_order_relaxed)) {
@@ -457,34 +472,36 @@ void purgeOwnLog(ThreadLog& log) {
   mergeLog(log);
   log.pending = false;
   log.index.clear();
+  ++log.generation;  // what the handles found is gone
   const std::lock_guard lock(log.slotsMutex);
   log.slots.clear();
 }
 
 void freeEndedLogs() {
-  std::erase_if(g_state.logs, [](const std::unique_ptr<ThreadLog>& log) { return log->ended; });
+  std::erase_if(g_state.logs, [](const std::unique_ptr<ThreadLog>& log) {
+    return log->ended.load(std::memory_order_relaxed);
+  });
 }
 
 // Every log is merged and at most one thread has a live log: recordings go
-// to stats_ again. The registry lock is held.
+// to stats_ again. Both locks are held.
 void resumeDirect() {
   if (g_state.liveLogs > 1 || g_state.route.load(std::memory_order_relaxed) == Route::Direct) {
     return;
   }
-  // The lock's holder goes on using stats_: the gate is closed before the
-  // writer can see the route, and opens when the lock is released.
+  // The readers' lock's holder goes on using stats_: its gate is closed
+  // before the writer can see the route, and opens with that lock.
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
-    if (!log->ended && log.get() != t_log) {
-      g_state.gate.store(true, std::memory_order_seq_cst);
-      g_state.gateClosed = true;
+    if (!log->ended.load(std::memory_order_relaxed) && log.get() != t_log) {
+      g_state.readersGate.closeAhead();
     }
   }
   g_state.route.store(Route::Direct, std::memory_order_release);
 }
 
 // Merges every log, so that recordings can go to stats_ again; a merge that
-// runs out of memory leaves that to the next recording or reader. The
-// registry lock is held.
+// runs out of memory leaves that to the next recording or reader. Both
+// locks are held.
 void settle() {
   try {
     {
@@ -500,9 +517,51 @@ void settle() {
   }
 }
 
-// At thread exit: merges the thread's log and frees it. Nothing here can be
-// reported to anyone, so a merge that runs out of memory leaves the log, and
-// what it still holds, to the next reader, who can report it.
+// Merges (or, once stats_ is closed, drops and counts) the logs of threads
+// that ended and frees them; then, if at most one thread is left, sends
+// recordings straight to stats_ again, after what its log still holds.
+// Nothing here can be reported to anyone, so a merge that runs out of
+// memory leaves that log, and what it still holds, to the next reader, who
+// can report it. Both locks are held.
+void finishEndedLogs() noexcept {
+  const bool closed = g_state.closed.load(std::memory_order_relaxed);
+  bool leftBehind = false;
+  for (std::size_t i = 0; i < g_state.logs.size();) {
+    ThreadLog& log = *g_state.logs[i];
+    if (!log.ended.load(std::memory_order_relaxed)) {
+      ++i;
+      continue;
+    }
+    try {
+      TakenSummaries summaries;
+      if (closed) {
+        g_state.dropped.fetch_add(discardLog(log, summaries), std::memory_order_relaxed);
+      } else {
+        mergeLog(log, summaries);
+      }
+    } catch (const std::bad_alloc&) {
+      leftBehind = true;
+      ++i;
+      continue;
+    }
+    g_state.logs.erase(g_state.logs.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  if (closed || g_state.liveLogs > 1 ||
+      g_state.route.load(std::memory_order_relaxed) == Route::Direct) {
+    return;
+  }
+  if (leftBehind) {
+    // Merged by the next reader, or by the next recording once the
+    // remaining thread records alone.
+    g_state.route.store(Route::Settle, std::memory_order_relaxed);
+    return;
+  }
+  settle();
+}
+
+// At thread exit: the thread's log is merged and freed, by this thread when
+// no reader is at work, or else by that reader before it lets its lock go,
+// so that an exit never waits for a reader.
 struct LogOwner {
   ThreadLog* log = nullptr;
   LogOwner() = default;
@@ -511,32 +570,16 @@ struct LogOwner {
   ~LogOwner() {
     t_log = nullptr;
     t_logClosed = true;
-    const Exclusive lock;
-    log->ended = true;
+    const std::lock_guard registry(g_state.mutex);
+    log->ended.store(true, std::memory_order_relaxed);
     --g_state.liveLogs;
-    if (g_state.closed.load(std::memory_order_relaxed)) {
-      TakenSummaries summaries;
-      g_state.dropped.fetch_add(discardLog(*log, summaries), std::memory_order_relaxed);
-    } else {
-      try {
-        mergeLog(*log);
-      } catch (const std::bad_alloc&) {
-        // Merged by the next reader, or by the next recording once the
-        // remaining thread records alone.
-        if (g_state.liveLogs <= 1) {
-          g_state.route.store(Route::Settle, std::memory_order_relaxed);
-        }
-        return;
-      }
+    std::unique_lock stats(g_state.readers, std::try_to_lock);
+    if (!stats.owns_lock()) {
+      return;  // the reader finishes this log (unlockStats)
     }
-    std::erase_if(g_state.logs,
-                  [this](const std::unique_ptr<ThreadLog>& entry) { return entry.get() == log; });
-    // The last but one recording thread is gone: the other's recordings go
-    // to stats_ again, after what its log still holds.
-    if (!g_state.closed.load(std::memory_order_relaxed) && g_state.liveLogs <= 1 &&
-        g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
-      settle();
-    }
+    closeGate(g_state.readersGate);
+    finishEndedLogs();
+    g_state.readersGate.open();
   }
 };
 
@@ -544,7 +587,8 @@ struct LogOwner {
 // be left held by another, and the other threads' logs are merged and freed
 // by the child's first reader.
 void lockForFork() {
-  lockRegistry();
+  lockStats();
+  g_state.mutex.lock();
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->slotsMutex.lock();
   }
@@ -553,15 +597,19 @@ void unlockAfterFork() {
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->slotsMutex.unlock();
   }
-  unlockRegistry();
+  // The readers' lock first: a thread that waits to exit then finds it free.
+  g_state.readersGate.open();
+  g_state.readers.unlock();
+  g_state.mutex.unlock();
 }
 void unlockInChild() {
   g_state.liveLogs = 0;
   bool othersLogs = false;
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
-    log->ended = log->ended || log.get() != t_log;
-    othersLogs = othersLogs || log->ended;
-    if (!log->ended) {
+    const bool ended = log->ended.load(std::memory_order_relaxed) || log.get() != t_log;
+    log->ended.store(ended, std::memory_order_relaxed);
+    othersLogs = othersLogs || ended;
+    if (!ended) {
       ++g_state.liveLogs;
     }
   }
@@ -572,12 +620,9 @@ void unlockInChild() {
   }
   // The child is a new address space, whose membarrier is registered anew;
   // where that fails, its threads fence as they record.
-  if (g_state.membarrier && !registerMembarrier()) {
-    g_state.membarrier = false;
-    g_state.ownersFence.store(true, std::memory_order_relaxed);
-    if (g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
-      g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
-    }
+  if (!g_state.fences.renewAfterFork() &&
+      g_state.mode.load(std::memory_order_relaxed) == Mode::Bounded) {
+    g_state.mode.store(Mode::BoundedFenced, std::memory_order_relaxed);
   }
   unlockAfterFork();
 }
@@ -594,15 +639,20 @@ void registerForkHandlers() {
   checkSingleRegistry();
   registerForkHandlers();
   auto log = std::make_unique<ThreadLog>();
+  // A new log holds no name the registry dropped before.
+  log->forgotten = g_state.forgotten.load(std::memory_order_relaxed);
   {
-    const Exclusive lock;
-    ensureMembarrier();
+    const std::lock_guard registry(g_state.mutex);
+    g_state.fences.useMembarrier();
+    // The route may change: the direct writer is kept out meanwhile.
+    closeGate(g_state.registryGate);
     g_state.logs.push_back(std::move(log));
     t_log = g_state.logs.back().get();
     // A second thread records: from now on each thread records into its log.
     if (++g_state.liveLogs > 1) {
       g_state.route.store(Route::Logs, std::memory_order_relaxed);
     }
+    g_state.registryGate.open();
   }
   static thread_local LogOwner owner;
   owner.log = t_log;
@@ -679,13 +729,14 @@ void takeSignalRecords() {
   g_state.signals.take([](std::string_view name, double seconds) { storeDirect(name, seconds); });
 }
 
-// Stores one duration straight into stats_ under the registry lock. `log` is
+// Stores one duration straight into stats_ under both locks. `log` is
 // the calling thread's, or nullptr for a thread whose log was merged at its
 // exit, which always records this way. Returns false, having stored nothing,
 // when the recordings of this thread go through its log after all.
 template <class Name>
 [[gnu::noinline]] bool recordDirect(ThreadLog* log, const Name& name, double seconds) {
-  const Exclusive lock;
+  const StatsLock stats;
+  const std::lock_guard registry(g_state.mutex);
   if (log != nullptr) {
     if (g_state.route.load(std::memory_order_relaxed) == Route::Settle &&
         !g_state.closed.load(std::memory_order_relaxed)) {
@@ -694,10 +745,12 @@ template <class Name>
     if (g_state.route.load(std::memory_order_relaxed) != Route::Direct) {
       return false;  // a second thread made its log since the caller looked
     }
-    if (log->pending) {
-      // What this thread recorded through its log comes first; its slots
-      // are of no more use while it records into stats_.
-      purgeOwnLog(*log);
+    if (log->pending && !g_state.closed.load(std::memory_order_relaxed)) {
+      // What this thread recorded through its log comes first. Its slots
+      // stay for the handles that found them (and go, as every thread's,
+      // once the registry drops its names).
+      mergeLog(*log);
+      log->pending = false;
     }
   }
   if (g_state.closed.load(std::memory_order_relaxed)) {
@@ -714,16 +767,11 @@ template <class Name>
 class DirectWrite {
  public:
   explicit DirectWrite(ThreadLog& log) : log_(log) {
-    if (g_state.ownersFence.load(std::memory_order_relaxed)) [[unlikely]] {
-      log.writing.exchange(true, std::memory_order_seq_cst);
-    } else {
-      log.writing.store(true, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
+    log.writing.enter(g_state.fences.ownersFence());
   }
   DirectWrite(const DirectWrite&) = delete;
   DirectWrite& operator=(const DirectWrite&) = delete;
-  ~DirectWrite() { log_.writing.store(false, std::memory_order_release); }
+  ~DirectWrite() { log_.writing.leave(); }
 
  private:
   ThreadLog& log_;
@@ -741,8 +789,8 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
   // store comes with the route it left behind, while a gate seen open before
   // that holder closed it means the holder saw this thread writing and waits.
   if (g_state.route.load(std::memory_order_acquire) != Route::Direct ||
-      g_state.gate.load(std::memory_order_seq_cst) || log.pending || g_state.signals.pending() ||
-      g_state.closed.load(std::memory_order_relaxed) ||
+      g_state.readersGate.isClosed() || g_state.registryGate.isClosed() || log.pending ||
+      g_state.signals.pending() || g_state.closed.load(std::memory_order_relaxed) ||
       g_state.route.load(std::memory_order_relaxed) != Route::Direct) [[unlikely]] {
     return false;
   }
@@ -766,28 +814,49 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
 // reader's membarrier (or, without one, this exchange) makes sure that it
 // sees the store, or that this thread sees them gone.
 inline void recordInSummary(ThreadLog& log, Slot& slot, double seconds, Mode mode) {
-  if (mode == Mode::BoundedFenced) [[unlikely]] {
-    log.recording.exchange(true, std::memory_order_seq_cst);
-  } else {
-    log.recording.store(true, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
+  log.recording.enter(mode == Mode::BoundedFenced);
   BoundedSummary* const summary = slot.summary.load(std::memory_order_seq_cst);
   if (summary != nullptr) [[likely]] {
     summary->record(seconds);
-    log.recording.store(false, std::memory_order_release);
+    log.recording.leave();
     return;
   }
   FewDurations* const few = slot.few.load(std::memory_order_seq_cst);
   if (few != nullptr && few->count < FewDurations::kCapacity) {
     few->values.at(few->count) = seconds;
     ++few->count;
-    log.recording.store(false, std::memory_order_release);
+    log.recording.leave();
     return;
   }
-  log.recording.store(false, std::memory_order_release);
+  log.recording.leave();
   growSlot(slot, few == nullptr);
   recordInSummary(log, slot, seconds, mode);
+}
+
+// The slot of `name` in the calling thread's log, made if need be.
+inline Slot& slotOf(ThreadLog& log, std::string_view name) {
+  const auto it = log.index.find(name);
+  return it != log.index.end() ? *it->second : addSlot(log, name);
+}
+
+// The registry dropped what it held since this thread last looked: its slots
+// hold names the registry no longer has, so they go.
+inline void purgeIfForgotten(ThreadLog& log) {
+  if (log.forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
+    const StatsLock stats;
+    purgeOwnLog(log);
+  }
+}
+
+// Adds one duration into one of the calling thread's slots.
+inline void recordInSlot(ThreadLog& log, Slot& slot, double seconds) {
+  const Mode mode = g_state.mode.load(std::memory_order_relaxed);
+  if (mode == Mode::Exact) {
+    slot.log.append(seconds);
+  } else {
+    recordInSummary(log, slot, seconds, mode);
+  }
+  log.pending = true;
 }
 
 // Stores one duration from the calling thread. Throws std::bad_alloc and
@@ -806,32 +875,71 @@ inline void record(const Name& name, double seconds) {
       (recordDirectUnlocked(*log, name, seconds) || recordDirect(log, name, seconds))) {
     return;
   }
-  if (log->forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
-    const Exclusive lock;
-    purgeOwnLog(*log);
+  purgeIfForgotten(*log);
+  recordInSlot(*log, slotOf(*log, std::string_view(name)), seconds);
+}
+
+// A handle's recording where the thread's table does not hold what the
+// handle found: the thread's first recording, a name it finds again after
+// its slots went, or a moved-from handle (0), which records as recordTiming
+// does.
+[[gnu::noinline]] void recordThroughHandleSlowly(const std::string& name, uint64_t handle,
+                                                 double seconds) {
+  ThreadLog* const log = t_log;
+  if (log == nullptr || handle == 0) {
+    record(name, seconds);
+    return;
   }
-  const std::string_view view(name);
-  const auto it = log->index.find(view);
-  Slot& slot = it != log->index.end() ? *it->second : addSlot(*log, view);
-  const Mode mode = g_state.mode.load(std::memory_order_relaxed);
-  if (mode == Mode::Exact) {
-    slot.log.append(seconds);
-  } else {
-    recordInSummary(*log, slot, seconds, mode);
+  purgeIfForgotten(*log);
+  HandleEntry& entry = log->handles.at(handle % ThreadLog::kHandles);
+  entry = {handle, log->generation, &slotOf(*log, name)};
+  recordInSlot(*log, *entry.slot, seconds);
+}
+
+// Stores one duration through a handle (see FunctionTimer::Handle): into the
+// slot the thread found for it before, while the thread's slots last, and
+// so through its log in either route.
+inline void recordThroughHandle(const std::string& name, uint64_t handle, double seconds) {
+  ThreadLog* const log = t_log;
+  if (log != nullptr) [[likely]] {
+    const HandleEntry& entry = log->handles.at(handle % ThreadLog::kHandles);
+    // An empty entry's generation, 0, is no thread's.
+    if (entry.handle == handle && entry.generation == log->generation &&
+        log->forgotten == g_state.forgotten.load(std::memory_order_relaxed)) [[likely]] {
+      recordInSlot(*log, *entry.slot, seconds);
+      return;
+    }
   }
-  log->pending = true;
+  recordThroughHandleSlowly(name, handle, seconds);
 }
 
 }  // namespace
 
 RegistryLock::RegistryLock() {
   checkSingleRegistry();
-  lockRegistry();
+  lockStats();
 }
 
 RegistryLock::~RegistryLock() {
-  unlockRegistry();
+  unlockStats();
 }
+
+namespace {
+
+// The logs to read: a list taken under the registry lock, which is then
+// free for exits and first recordings. Each stays alive while the readers'
+// lock is held, since only its holder frees logs.
+std::vector<ThreadLog*> listLogs() {
+  const std::lock_guard registry(g_state.mutex);
+  std::vector<ThreadLog*> logs;
+  logs.reserve(g_state.logs.size());
+  for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+    logs.push_back(log.get());
+  }
+  return logs;
+}
+
+}  // namespace
 
 // Members, though they use no member: only a holder of the lock may call them.
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -839,27 +947,25 @@ void RegistryLock::mergeLogs() {
   if (g_state.closed.load(std::memory_order_relaxed)) {
     return;
   }
+  const std::vector<ThreadLog*> logs = listLogs();
   {
     TakenSummaries summaries;
-    for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+    for (ThreadLog* const log : logs) {
       mergeLog(*log, summaries);
     }
   }
-  freeEndedLogs();
-  resumeDirect();
   takeSignalRecords();
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 void RegistryLock::discardLogs() {
+  const std::vector<ThreadLog*> logs = listLogs();
   {
     TakenSummaries summaries;
-    for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
+    for (ThreadLog* const log : logs) {
       discardLog(*log, summaries);
     }
   }
-  freeEndedLogs();
-  resumeDirect();
   g_state.signals.take([](std::string_view /*name*/, double /*seconds*/) {});
   forgetNames();
   if (!g_state.closed.load(std::memory_order_relaxed)) {
@@ -896,10 +1002,10 @@ void RegistryLock::setStorage(FunctionTimer::Storage storage) {
   if (Registry* const stats = registry()) {
     stats->clear();
   }
+  const std::lock_guard registry(g_state.mutex);
   Mode mode = Mode::Exact;
   if (storage == FunctionTimer::Storage::Bounded) {
-    ensureMembarrier();
-    mode = g_state.membarrier ? Mode::Bounded : Mode::BoundedFenced;
+    mode = g_state.fences.useMembarrier() ? Mode::Bounded : Mode::BoundedFenced;
   }
   g_state.mode.store(mode, std::memory_order_relaxed);
 }
@@ -912,6 +1018,14 @@ void FunctionTimer::recordTiming(const std::string& name, double seconds) {
 
 void FunctionTimer::recordTiming(std::string_view name, double seconds) {
   timing_detail::record(name, seconds);
+}
+
+FunctionTimer::Handle::Handle(std::string name)
+    : name_(std::move(name)),
+      id_(timing_detail::g_handles.fetch_add(1, std::memory_order_relaxed)) {}
+
+void FunctionTimer::Handle::record(double seconds) const {
+  timing_detail::recordThroughHandle(name_, id_, seconds);
 }
 
 void FunctionTimer::setStorage(Storage storage) {

@@ -4,21 +4,25 @@
 //
 // While at most one thread has a live log, that thread records straight into
 // FunctionTimer::stats_ (and, in Bounded storage, the registry's summaries),
-// without taking the registry lock: every other holder of the lock first
-// keeps it out (see closeGate). Once a second thread makes its log, each
-// thread records into a log of its own, one SampleLog per name, without a
-// lock (FunctionTimer::recordTiming and the timers' recordings are defined
-// with it, in timing_registry.cpp, so that the path stays one function).
-// Readers hold the registry lock, move what the threads' logs hold into
-// stats_ (each thread's samples of a name in the order it recorded them; in
-// Bounded storage, each thread's summary of a name into the registry's) and
-// read or clear stats_. A thread's log is merged and freed when the thread
-// exits; the last but one to exit merges every log and sends recordings
-// straight to stats_ again. The lock and the logs are never destroyed, so that
-// threads still recording while the process exits find them; stats_ is closed
-// just before it is destroyed, and what reaches it later is dropped. After
-// fork() the child's registry holds what the parent's held, every thread's
-// log included, and the logs of the threads that the child does not have are
+// without a lock: every holder of the readers' lock first keeps it out (see
+// timing_handoff.h). Once a second thread makes its log, each thread records
+// into a log of its own, one SampleLog per name, without a lock
+// (FunctionTimer::recordTiming and the timers' recordings are defined with
+// it, in timing_registry.cpp, so that the path stays one function).
+// Two locks: readers hold the readers' lock, move what the threads' logs
+// hold into stats_ (each thread's samples of a name in the order it
+// recorded them; in Bounded storage, each thread's summary of a name into
+// the registry's) and read or clear stats_; the registry lock, which a
+// thread's first recording and its exit take, guards the list of logs and
+// the route, and a reader holds it only to list the logs. A thread's log is
+// merged and freed when the thread exits, by the thread or, while a reader
+// holds the readers' lock, by that reader before it lets the lock go; the
+// last but one to exit merges every log and sends recordings straight to
+// stats_ again. The locks and the logs are never destroyed, so that threads
+// still recording while the process exits find them; stats_ is closed just
+// before it is destroyed, and what reaches it later is dropped. After fork()
+// the child's registry holds what the parent's held, every thread's log
+// included, and the logs of the threads that the child does not have are
 // merged by its first reader.
 #ifndef GRADIENT_TIMING_REGISTRY_H
 #define GRADIENT_TIMING_REGISTRY_H
@@ -38,7 +42,7 @@ using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 // hold the summary's count and total.
 using Summaries = std::unordered_map<std::string, NameSummary>;
 
-// The registry lock, held for the object's life by a reader.
+// The readers' lock, held for the object's life by a reader.
 class RegistryLock {
  public:
   RegistryLock();

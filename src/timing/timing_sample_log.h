@@ -52,25 +52,33 @@ class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
     tail_->size.store(written_, std::memory_order_release);
   }
 
-  // Reader side, one reader at a time. Hands `sink` every published value not
-  // taken before, oldest first, as one span per chunk. When the sink throws,
-  // the values of that span stay in the log for the next reader; those of the
-  // spans before are taken.
+  // Reader side, one reader at a time. Hands `sink` every value published
+  // before the call and not taken before, oldest first, as one span per
+  // chunk; what the writer publishes meanwhile waits for the next reader, so
+  // that a writer faster than the reader cannot keep it here. When the sink
+  // throws, the values of that span stay in the log for the next reader;
+  // those of the spans before are taken.
   template <class Sink>
   void take(Sink&& sink) {
+    Chunk* last = head_;
+    for (Chunk* next = last->next.load(std::memory_order_acquire); next != nullptr;
+         next = next->next.load(std::memory_order_acquire)) {
+      last = next;
+    }
+    const std::size_t lastPublished = last->size.load(std::memory_order_acquire);
     for (;;) {
-      const std::size_t published = head_->size.load(std::memory_order_acquire);
+      const bool atLast = head_ == last;
+      // A chunk before the last is full: the writer moved on from it.
+      const std::size_t published =
+          atLast ? lastPublished : head_->size.load(std::memory_order_acquire);
       if (published > read_) {
         sink(std::span<const double>(head_->values.get() + read_, published - read_));
         read_ = published;
       }
-      if (read_ < head_->capacity) {
+      if (atLast || read_ < head_->capacity) {
         return;  // the writer may still add to this chunk
       }
       Chunk* const next = head_->next.load(std::memory_order_acquire);
-      if (next == nullptr) {
-        return;  // full, but the writer has not moved on yet
-      }
       const std::unique_ptr<Chunk> emptied(head_);
       head_ = next;
       read_ = 0;

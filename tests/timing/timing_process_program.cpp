@@ -2,9 +2,10 @@
 // Whole processes around the timing registry, run by timing_process_test.cpp:
 //
 //   timing_process_program return | exit
-//     four detached threads time work in a loop (ScopedTimer, timeCall,
-//     decorate, recordTiming) while main returns, or calls exit(0): the
-//     process must end with status 0 and print nothing.
+//     detached threads time work in a loop (ScopedTimer, timeCall,
+//     decorate, recordTiming, two through handles of one name) beside readers while
+//     main returns, or calls exit(0): the process must end with status 0
+//     and print nothing.
 //   timing_process_program fork
 //     four threads record (one also reads) while the process forks 50 times;
 //     each child records, reads with every reader and exits; the parent checks
@@ -48,6 +49,8 @@ int work(int x) {
 // every kind of timer (and reader) is running.
 void timeForever(int kind, std::atomic<int>& started) {
   auto decorated = FunctionTimer::decorate("decorated", work);
+  // On this thread's stack, which outlives the process's static objects.
+  const FunctionTimer::Handle handle("handled");
   bool counted = false;
   for (int i = 0;; ++i) {
     switch (kind) {
@@ -68,9 +71,12 @@ void timeForever(int kind, std::atomic<int>& started) {
         FunctionTimer::clearStats();
         (void)FunctionTimer::takeStats();
         break;
-      default:
+      case 5:
         FunctionTimer::setStorage(i % 2 == 0 ? FunctionTimer::Storage::Exact
                                              : FunctionTimer::Storage::Bounded);
+        break;
+      default:  // two threads, each with a handle of the same name
+        handle.record(0.001);
         break;
     }
     if (!counted) {
@@ -81,7 +87,7 @@ void timeForever(int kind, std::atomic<int>& started) {
 }
 
 int exitWhileRecording(bool callExit) {
-  constexpr int kKinds = 6;
+  constexpr int kKinds = 8;  // the last, a handle's recordings, on two threads
   static std::atomic<int> started{0};
   for (int kind = 0; kind < kKinds; ++kind) {
     std::thread(timeForever, kind, std::ref(started)).detach();
