@@ -42,6 +42,8 @@ namespace {
 
 // Bounded storage's part of stats_, made and destroyed with it.
 __attribute__((init_priority(101))) Summaries g_summaries;
+// The counters' part of the windows taken, made and destroyed with stats_.
+__attribute__((init_priority(101))) TakenCounts g_takenCounts;
 
 // Appends `samples` to an entry: the append first, since it is the only step
 // that can throw, so that a failure leaves count, totalTime and samples as
@@ -864,6 +866,7 @@ void RegistryLock::discardLogs() {
   forgetNames();
   if (!g_state.closed.load(std::memory_order_relaxed)) {
     g_summaries.clear();  // destroyed with stats_ once closed
+    g_takenCounts.clear();
   }
 }
 
@@ -880,6 +883,11 @@ Registry* RegistryLock::registry() {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Summaries* RegistryLock::summaries() {
   return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_summaries;
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+TakenCounts* RegistryLock::takenCounts() {
+  return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_takenCounts;
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
