@@ -10,6 +10,7 @@
 #define GRADIENT_TIMING_COUNTERS_H
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -30,6 +31,12 @@ struct Counts {
 };
 
 using TakenCounts = std::unordered_map<std::string, Counts>;
+
+// Held by a take for the whole of it, and by whatever reads or clears the
+// counters, each time before the registry lock: a take moves its window out
+// of the registry and adds its counts later, and nobody may see the counters
+// in between. Never destroyed; the registry's fork handlers hold it too.
+std::mutex& windowMutex();
 
 }  // namespace gradient::timing_detail
 

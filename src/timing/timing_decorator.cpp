@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "timing_decorator.h"
 
+#include "timing_counters.h"
 #include "timing_percentile_rank.h"
 #include "timing_prometheus.h"
 #include "timing_registry.h"
 #include "timing_report.h"
 #include "timing_rows.h"
+#include "timing_windows.h"
 
 #include <algorithm>
 #include <array>
@@ -18,6 +20,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -94,6 +97,7 @@ void writeLine(std::ostream& out, std::string_view text) {
 }  // namespace
 
 void FunctionTimer::clearStats() {
+  const std::lock_guard windows(timing_detail::windowMutex());  // it resets the counters
   timing_detail::RegistryLock lock;
   lock.discardLogs();
   if (timing_detail::Registry* const stats = lock.registry()) {
@@ -220,7 +224,7 @@ void FunctionTimer::printStats(Mode mode) {
 }
 
 void FunctionTimer::writeReport(std::ostream& out) {
-  writeReport(out, snapshot());
+  timing_detail::writeReport(out, timing_detail::readRegistry(false));  // it shows no counters
 }
 
 void FunctionTimer::writeReport(std::ostream& out, const Snapshot& snapshot) {
@@ -228,7 +232,7 @@ void FunctionTimer::writeReport(std::ostream& out, const Snapshot& snapshot) {
 }
 
 void FunctionTimer::writeCsv(std::ostream& out) {
-  writeCsv(out, snapshot());
+  timing_detail::writeCsv(out, timing_detail::readRegistry(false));  // it shows no counters
 }
 
 void FunctionTimer::writeCsv(std::ostream& out, const Snapshot& snapshot) {
@@ -236,7 +240,7 @@ void FunctionTimer::writeCsv(std::ostream& out, const Snapshot& snapshot) {
 }
 
 void FunctionTimer::writeJson(std::ostream& out) {
-  writeJson(out, snapshot());
+  timing_detail::writeJson(out, timing_detail::readRegistry(false));  // it shows no counters
 }
 
 void FunctionTimer::writeJson(std::ostream& out, const Snapshot& snapshot) {

@@ -546,6 +546,7 @@ struct LogOwner {
 // be left held by another, and the other threads' logs are merged and freed
 // by the child's first reader.
 void lockForFork() {
+  windowMutex().lock();  // before the registry lock, as every holder of both takes them
   lockRegistry();
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
     log->slotsMutex.lock();
@@ -556,6 +557,7 @@ void unlockAfterFork() {
     log->slotsMutex.unlock();
   }
   unlockRegistry();
+  windowMutex().unlock();
 }
 void unlockInChild() {
   g_state.liveLogs = 0;
@@ -923,6 +925,7 @@ void FunctionTimer::recordTiming(std::string_view name, double seconds) {
 }
 
 void FunctionTimer::setStorage(Storage storage) {
+  const std::lock_guard windows(timing_detail::windowMutex());  // it resets the counters
   timing_detail::RegistryLock lock;
   lock.setStorage(storage);
 }

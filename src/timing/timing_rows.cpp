@@ -48,10 +48,16 @@ void finish(PendingEntry& pending) {
   Counts window{entry.count, entry.totalTime, {}};
   if (pending.summary != nullptr) {
     entry.percentiles = pending.summary->percentiles();
-    window.grid = pending.summary->grid();
+    window.grid = pending.counted ? pending.summary->grid() : GridCounts();
   } else {
-    window.grid = gridOf(pending.samples);
+    window.grid = pending.counted ? gridOf(pending.samples) : GridCounts();
     entry.percentiles = selectPercentiles(pending.samples);
+  }
+  if (!pending.counted) {
+    pending.summary = nullptr;
+    pending.samples = {};
+    pending.finished = true;
+    return;
   }
   Counts counters = window;
   if (pending.taken.count != 0) {
@@ -78,16 +84,22 @@ void addTakenOnly(std::vector<PendingEntry>& pending, const TakenCounts& taken,
 }
 
 TimingSnapshot snapshotFrom(std::vector<PendingEntry>& pending, uint64_t dropped) {
-  TimingSnapshot snapshot;
-  snapshot.entries.reserve(pending.size());
+  // The entries are large (their buckets), so they are moved once, in order.
+  std::vector<PendingEntry*> order;
+  order.reserve(pending.size());
   for (PendingEntry& p : pending) {
-    finish(p);
-    snapshot.entries.push_back(std::move(p.entry));
+    order.push_back(&p);
   }
   // std::string compares bytes as unsigned char: byte order.
-  std::sort(
-      snapshot.entries.begin(), snapshot.entries.end(),
-      [](const TimingSnapshotEntry& a, const TimingSnapshotEntry& b) { return a.name < b.name; });
+  std::sort(order.begin(), order.end(), [](const PendingEntry* a, const PendingEntry* b) {
+    return a->entry.name < b->entry.name;
+  });
+  TimingSnapshot snapshot;
+  snapshot.entries.reserve(pending.size());
+  for (PendingEntry* p : order) {
+    finish(*p);
+    snapshot.entries.push_back(std::move(p->entry));
+  }
   snapshot.dropped = dropped;
   return snapshot;
 }

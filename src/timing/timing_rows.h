@@ -46,6 +46,7 @@ struct PendingEntry {
   const NameSummary* summary = nullptr;  // the window's, in Bounded storage
   std::vector<double> samples;           // the window's, in Exact storage
   Counts taken;                          // what the windows taken before hold
+  bool counted = true;                   // false: the counters stay zero
   bool finished = false;
 };
 

@@ -3,6 +3,7 @@
 // takeSnapshot and takeStats, and the counters that the windows leave to
 // writePrometheus (timing_counters.h).
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -12,10 +13,21 @@
 #include "timing_decorator.h"
 #include "timing_registry.h"
 #include "timing_rows.h"
+#include "timing_windows.h"
 
 namespace gradient {
 namespace timing_detail {
 namespace {
+
+// Never destroyed: threads may read or take while the process exits.
+union ImmortalMutex {
+  constexpr ImmortalMutex() : mutex() {}
+  ImmortalMutex(const ImmortalMutex&) = delete;
+  ImmortalMutex& operator=(const ImmortalMutex&) = delete;
+  ~ImmortalMutex() {}  // NOLINT(modernize-use-equals-default): must not destroy `mutex`
+  std::mutex mutex;
+};
+constinit ImmortalMutex g_windows;
 
 // What a take moves out of the registry: its entries and summaries, and
 // (for a snapshot) the counters of the windows taken before this one.
@@ -25,61 +37,82 @@ struct Window {
   TakenCounts takenBefore;
 };
 
-// Empties the registry as one window, adding it to what the counters keep.
-// Everything that can fail comes first, so that running out of memory
-// leaves the registry and the counters as they were (at most with a name
-// that counts nothing yet).
+// Empties the registry as one window and adds it to what the counters keep.
+// The registry lock is held to move the window out and, later, to add its
+// counts, but not while its samples are counted on the grid, so that
+// recording threads never wait for that; the window lock keeps every reader
+// of the counters out in between. Everything that can fail comes first, so
+// that running out of memory leaves the registry and the counters as they
+// were (at most with a name that counts nothing yet).
 Window takeWindow(bool withCounters) {
+  const std::lock_guard windows(windowMutex());
   Window window;
-  RegistryLock lock;
-  lock.mergeLogs();
-  Registry* const stats = lock.registry();
-  if (stats == nullptr) {
-    return window;
+  std::vector<std::pair<const std::string*, Counts>> additions;
+  {
+    RegistryLock lock;
+    lock.mergeLogs();
+    Registry* const stats = lock.registry();
+    if (stats == nullptr) {
+      return window;
+    }
+    TakenCounts& taken = *lock.takenCounts();
+    additions.reserve(stats->size());
+    for (const auto& [name, entry] : *stats) {
+      if (entry.count != 0) {
+        taken.try_emplace(name);
+      }
+    }
+    if (withCounters) {
+      window.takenBefore = taken;
+    }
+    window.entries = std::move(*stats);
+    stats->clear();  // a moved-from map is valid but unspecified
+    Summaries& summaries = *lock.summaries();
+    window.summaries = std::move(summaries);
+    summaries.clear();
+    lock.forgetNames();
   }
-  Summaries& summaries = *lock.summaries();
-  TakenCounts& taken = *lock.takenCounts();
-  std::vector<std::pair<Counts*, Counts>> additions;
-  additions.reserve(stats->size());
-  for (const auto& [name, entry] : *stats) {
+  for (const auto& [name, entry] : window.entries) {
     if (entry.count == 0) {
       continue;
     }
-    const auto summary = summaries.find(name);
+    const auto summary = window.summaries.find(name);
     additions.emplace_back(
-        &taken[name],
+        &name,
         Counts{entry.count, entry.totalTime,
-               summary != summaries.end() ? summary->second.grid() : gridOf(entry.samples)});
+               summary != window.summaries.end() ? summary->second.grid() : gridOf(entry.samples)});
   }
-  if (withCounters) {
-    window.takenBefore = taken;
+  RegistryLock lock;
+  if (TakenCounts* const taken = lock.takenCounts()) {
+    for (const auto& [name, addition] : additions) {
+      taken->find(*name)->second.add(addition);  // made above; no clear since
+    }
   }
-  for (auto& [counts, addition] : additions) {
-    counts->add(addition);
-  }
-  window.entries = std::move(*stats);
-  stats->clear();  // a moved-from map is valid but unspecified
-  window.summaries = std::move(summaries);
-  summaries.clear();
-  lock.forgetNames();
   return window;
 }
 
 }  // namespace
-}  // namespace timing_detail
 
-FunctionTimer::Snapshot FunctionTimer::snapshot() {
-  using namespace timing_detail;  // NOLINT(google-build-using-namespace)
+std::mutex& windowMutex() {
+  return g_windows.mutex;
+}
+
+TimingSnapshot readRegistry(bool withCounters) {
   std::vector<PendingEntry> pending;
   {
+    std::unique_lock<std::mutex> windows;
+    if (withCounters) {
+      windows = std::unique_lock(windowMutex());
+    }
     RegistryLock lock;
     lock.mergeLogs();
     const Registry* const stats = lock.registry();
     if (stats == nullptr) {
-      return {{}, droppedDurations()};
+      return {{}, FunctionTimer::droppedDurations()};
     }
     const Summaries& summaries = *lock.summaries();
-    const TakenCounts& taken = *lock.takenCounts();
+    const TakenCounts noCounts;
+    const TakenCounts& taken = withCounters ? *lock.takenCounts() : noCounts;
     pending.reserve(stats->size());
     for (const auto& [name, entry] : *stats) {
       const auto before = taken.find(name);
@@ -90,14 +123,22 @@ FunctionTimer::Snapshot FunctionTimer::snapshot() {
       const auto summary = summaries.find(name);
       if (summary != summaries.end()) {
         pending.push_back(pendingOf(name, entry, {}, &summary->second, counts));
+        pending.back().counted = withCounters;
         finish(pending.back());  // the summary stays with the registry
       } else {
         pending.push_back(pendingOf(name, entry, entry.samples, nullptr, counts));
+        pending.back().counted = withCounters;
       }
     }
     addTakenOnly(pending, taken, *stats);
   }
-  return snapshotFrom(pending, droppedDurations());
+  return snapshotFrom(pending, FunctionTimer::droppedDurations());
+}
+
+}  // namespace timing_detail
+
+FunctionTimer::Snapshot FunctionTimer::snapshot() {
+  return timing_detail::readRegistry(true);
 }
 
 FunctionTimer::Snapshot FunctionTimer::takeSnapshot() {
