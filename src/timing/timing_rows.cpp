@@ -20,10 +20,8 @@ GridCounts gridOf(std::span<const double> samples) {
   return grid;
 }
 
-PendingEntry pendingOf(const std::string& name, const TimingStats& window,
-                       std::vector<double> samples, const NameSummary* summary,
-                       const Counts* taken) {
-  PendingEntry pending;
+void setPending(PendingEntry& pending, const std::string& name, const TimingStats& window,
+                std::vector<double> samples, const NameSummary* summary, const Counts* taken) {
   pending.entry.name = name;
   pending.entry.count = window.count;
   pending.entry.totalTime = window.totalTime;
@@ -34,7 +32,6 @@ PendingEntry pendingOf(const std::string& name, const TimingStats& window,
   if (taken != nullptr) {
     pending.taken = *taken;
   }
-  return pending;
 }
 
 // The percentiles of the window and the counters: those of the windows
@@ -60,8 +57,8 @@ void finish(PendingEntry& pending) {
     return;
   }
   Counts counters = window;
-  if (pending.taken.count != 0) {
-    counters = pending.taken;
+  if (pending.taken.has_value() && pending.taken->count != 0) {
+    counters = *pending.taken;
     counters.add(window);
   }
   entry.counters.count = counters.count;
@@ -78,7 +75,7 @@ void addTakenOnly(std::vector<PendingEntry>& pending, const TakenCounts& taken,
   for (const auto& [name, counts] : taken) {
     const auto window = windows.find(name);
     if (counts.count != 0 && (window == windows.end() || window->second.count == 0)) {
-      pending.push_back(pendingOf(name, {}, {}, nullptr, &counts));
+      setPending(pending.emplace_back(), name, {}, {}, nullptr, &counts);
     }
   }
 }
@@ -109,7 +106,7 @@ TimingSnapshot snapshotOf(const RegistryCopy& entries, uint64_t dropped) {
   pending.reserve(entries.size());
   for (const auto& [name, entry] : entries) {
     if (entry.count != 0) {
-      pending.push_back(pendingOf(name, entry, entry.samples, nullptr, nullptr));
+      setPending(pending.emplace_back(), name, entry, entry.samples, nullptr, nullptr);
     }
   }
   return snapshotFrom(pending, dropped);

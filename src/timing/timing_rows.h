@@ -14,6 +14,7 @@
 #define GRADIENT_TIMING_ROWS_H
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -45,17 +46,16 @@ struct PendingEntry {
   TimingSnapshotEntry entry;
   const NameSummary* summary = nullptr;  // the window's, in Bounded storage
   std::vector<double> samples;           // the window's, in Exact storage
-  Counts taken;                          // what the windows taken before hold
+  std::optional<Counts> taken;           // what the windows taken before hold
   bool counted = true;                   // false: the counters stay zero
   bool finished = false;
 };
 
-// The entry of a name: its window (count, total and either the summary,
-// which must outlive finish(), or the samples) and what the windows taken
-// before it hold, if any.
-PendingEntry pendingOf(const std::string& name, const TimingStats& window,
-                       std::vector<double> samples, const NameSummary* summary,
-                       const Counts* taken);
+// Sets `pending` to the entry of a name: its window (count, total and either
+// the summary, which must outlive finish(), or the samples) and what the
+// windows taken before it hold, if any.
+void setPending(PendingEntry& pending, const std::string& name, const TimingStats& window,
+                std::vector<double> samples, const NameSummary* summary, const Counts* taken);
 
 // Makes the entry's percentiles and counters; the second call does nothing.
 void finish(PendingEntry& pending);

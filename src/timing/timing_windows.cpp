@@ -122,11 +122,11 @@ TimingSnapshot readRegistry(bool withCounters) {
       }
       const auto summary = summaries.find(name);
       if (summary != summaries.end()) {
-        pending.push_back(pendingOf(name, entry, {}, &summary->second, counts));
+        setPending(pending.emplace_back(), name, entry, {}, &summary->second, counts);
         pending.back().counted = withCounters;
         finish(pending.back());  // the summary stays with the registry
       } else {
-        pending.push_back(pendingOf(name, entry, entry.samples, nullptr, counts));
+        setPending(pending.emplace_back(), name, entry, entry.samples, nullptr, counts);
         pending.back().counted = withCounters;
       }
     }
@@ -152,9 +152,9 @@ FunctionTimer::Snapshot FunctionTimer::takeSnapshot() {
     }
     const auto before = window.takenBefore.find(name);
     const auto summary = window.summaries.find(name);
-    pending.push_back(pendingOf(name, entry, std::move(entry.samples),
-                                summary != window.summaries.end() ? &summary->second : nullptr,
-                                before != window.takenBefore.end() ? &before->second : nullptr));
+    setPending(pending.emplace_back(), name, entry, std::move(entry.samples),
+               summary != window.summaries.end() ? &summary->second : nullptr,
+               before != window.takenBefore.end() ? &before->second : nullptr);
   }
   addTakenOnly(pending, window.takenBefore, window.entries);
   return snapshotFrom(pending, droppedDurations());
