@@ -243,11 +243,16 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // What getStats would return, with the registry emptied in the same step:
   // each recording is in exactly one snapshot, or stays for the next. For
   // exporters that report what happened since they last looked. Frees what
-  // the threads keep per name as clearStats does. The counters that
-  // writePrometheus exposes (_count, _sum and the grid's buckets) keep what
-  // it takes, so that they only grow whatever windows a program takes while
-  // it is scraped: they cost each name that was ever taken its count, sum
-  // and 82 bucket counts (about 700 bytes) until clearStats or setStorage.
+  // the threads keep per name as clearStats does. Once the counters that
+  // writePrometheus exposes (_count, _sum and the grid's buckets) have been
+  // read (by writePrometheus, snapshot or takeSnapshot, once in the
+  // process), they keep what it takes, so that they only grow whatever
+  // windows a program takes while it is scraped; they cost each name that
+  // was ever taken its count, sum and 82 bucket counts (about 700 bytes)
+  // until clearStats or setStorage, and each take a count of its samples on
+  // the grid (in Exact storage). Before that first read no scraper has seen
+  // them, and a take leaves them nothing, so that a program that is never
+  // scraped pays nothing for them.
   static std::unordered_map<std::string, TimingStats> takeStats();
 
   // The registry as one value that every writer accepts, without changing
@@ -394,9 +399,6 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // - a histogram, function_duration_grid_seconds (earlier releases named
   //   it function_duration_histogram_seconds, on another grid), with
   //   cumulative _bucket{le=...} counts on one fixed grid, _sum and _count.
-  // _count, _sum and the buckets are counters: every duration since the
-  // last clearStats or setStorage, those that takeStats and takeSnapshot
-  // took included, so that they only grow between two clears.
   //   The grid has ten bounds a decade, ISO 3's R10 series (1, 1.25, 1.6,
   //   2, 2.5, 3.15, 4, 5, 6.3, 8), from 1e-06 to 100 seconds, then +Inf;
   //   each `le` is written as the shortest text that reads back as the
@@ -406,6 +408,10 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   //   Every process writes the same grid, so a metrics system can add the
   //   buckets of many and estimate the percentiles of all of them together,
   //   which the quantiles of a summary cannot give.
+  // _count, _sum and the buckets are counters: every duration since the
+  // last clearStats or setStorage, those that takeStats and takeSnapshot
+  // took since the counters were first read included (see takeStats), so
+  // that they only grow between two clears.
   // A name costs 91 series: 7 of the summary and 84 of the histogram (81
   // bounds, +Inf, _sum and _count).
   // Series are sorted by name in byte order; each family has its # HELP and

@@ -55,7 +55,8 @@ struct TimingSnapshotEntry {
   PercentileStats percentiles = {};  // of the window's durations; all 0.0 for count 0
 
   // What writePrometheus exposes: every duration since the last clearStats
-  // or setStorage, windows taken since included, so that these only grow
+  // or setStorage, windows taken since included (once the counters have
+  // been read; see FunctionTimer::takeStats), so that these only grow
   // between two clears.
   struct Counters {
     uint64_t count = 0;

@@ -4,7 +4,8 @@
 // and the grid's bucket counts of every duration taken since the registry
 // was last cleared. The exposed counters are these plus what the registry
 // holds now, so that taking a window never makes them fall, and only a
-// program that takes windows pays for them. Internal; kept by the registry
+// program that takes windows and reads the counters pays for them (they
+// keep the windows taken once the counters were first read). Internal; kept by the registry
 // (timing_registry.h) under its lock.
 #ifndef GRADIENT_TIMING_COUNTERS_H
 #define GRADIENT_TIMING_COUNTERS_H

@@ -19,15 +19,25 @@ namespace gradient {
 namespace timing_detail {
 namespace {
 
-// Never destroyed: threads may read or take while the process exits.
-union ImmortalMutex {
-  constexpr ImmortalMutex() : mutex() {}
-  ImmortalMutex(const ImmortalMutex&) = delete;
-  ImmortalMutex& operator=(const ImmortalMutex&) = delete;
-  ~ImmortalMutex() {}  // NOLINT(modernize-use-equals-default): must not destroy `mutex`
-  std::mutex mutex;
+struct WindowState {
+  std::mutex mutex;  // windowMutex()
+  // Someone read the counters (snapshot, takeSnapshot, writePrometheus):
+  // from then on takes keep what they take for them. Before, no scraper has
+  // seen them, so a take need not count its samples on the grid, and a
+  // program that is never scraped pays nothing. Guarded by `mutex`; never
+  // reset, so that a clear does not lose the windows before the next scrape.
+  bool countersRead = false;
 };
-constinit ImmortalMutex g_windows;
+
+// Never destroyed: threads may read or take while the process exits.
+union ImmortalWindowState {
+  constexpr ImmortalWindowState() : state() {}
+  ImmortalWindowState(const ImmortalWindowState&) = delete;
+  ImmortalWindowState& operator=(const ImmortalWindowState&) = delete;
+  ~ImmortalWindowState() {}  // NOLINT(modernize-use-equals-default): must not destroy `state`
+  WindowState state;
+};
+constinit ImmortalWindowState g_windows;
 
 // What a take moves out of the registry: its entries and summaries, and
 // (for a snapshot) the counters of the windows taken before this one.
@@ -46,6 +56,8 @@ struct Window {
 // were (at most with a name that counts nothing yet).
 Window takeWindow(bool withCounters) {
   const std::lock_guard windows(windowMutex());
+  g_windows.state.countersRead = g_windows.state.countersRead || withCounters;
+  const bool counted = g_windows.state.countersRead;
   Window window;
   std::vector<std::pair<const std::string*, Counts>> additions;
   {
@@ -56,10 +68,12 @@ Window takeWindow(bool withCounters) {
       return window;
     }
     TakenCounts& taken = *lock.takenCounts();
-    additions.reserve(stats->size());
-    for (const auto& [name, entry] : *stats) {
-      if (entry.count != 0) {
-        taken.try_emplace(name);
+    if (counted) {
+      additions.reserve(stats->size());
+      for (const auto& [name, entry] : *stats) {
+        if (entry.count != 0) {
+          taken.try_emplace(name);
+        }
       }
     }
     if (withCounters) {
@@ -71,6 +85,9 @@ Window takeWindow(bool withCounters) {
     window.summaries = std::move(summaries);
     summaries.clear();
     lock.forgetNames();
+  }
+  if (!counted) {
+    return window;
   }
   for (const auto& [name, entry] : window.entries) {
     if (entry.count == 0) {
@@ -94,7 +111,7 @@ Window takeWindow(bool withCounters) {
 }  // namespace
 
 std::mutex& windowMutex() {
-  return g_windows.mutex;
+  return g_windows.state.mutex;
 }
 
 TimingSnapshot readRegistry(bool withCounters) {
@@ -103,6 +120,7 @@ TimingSnapshot readRegistry(bool withCounters) {
     std::unique_lock<std::mutex> windows;
     if (withCounters) {
       windows = std::unique_lock(windowMutex());
+      g_windows.state.countersRead = true;
     }
     RegistryLock lock;
     lock.mergeLogs();

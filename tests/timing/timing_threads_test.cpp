@@ -541,6 +541,7 @@ TEST_F(TimingThreads, ScrapesWhileWindowsAreTakenLoseNoCounts) {
        {FunctionTimer::Storage::Exact, FunctionTimer::Storage::Bounded}) {
     SCOPED_TRACE(storage == FunctionTimer::Storage::Exact ? "exact" : "bounded");
     FunctionTimer::setStorage(storage);
+    (void)FunctionTimer::snapshot();  // the counters keep windows from their first read on
     uint64_t windows = 0;
     uint64_t lastScraped = 0;
     bool bySnapshot = false;

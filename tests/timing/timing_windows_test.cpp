@@ -122,6 +122,7 @@ TEST_F(TimingWindows, WritersOfASnapshotWriteWhatTheRegistrysWritersWrite) {
                                         FunctionTimer::PrometheusFormat::OpenMetrics);
        }},
   };
+  (void)FunctionTimer::snapshot();  // the counters keep windows from their first read on
   for (const Storage storage : kStorages) {
     FunctionTimer::setStorage(storage);
     recordMilliseconds("taken_only", 40);
@@ -146,7 +147,8 @@ TEST_F(TimingWindows, WritersOfASnapshotWriteWhatTheRegistrysWritersWrite) {
 // What a snapshot holds of each name: the window as getStats has it, the
 // counters beyond it, sorted by name.
 TEST_F(TimingWindows, ASnapshotHoldsEachNamesWindowAndCounters) {
-  recordMilliseconds("b", 4);  // 1 + 2 + 3 + 4 ms
+  (void)FunctionTimer::snapshot();  // the counters keep windows from their first read on
+  recordMilliseconds("b", 4);       // 1 + 2 + 3 + 4 ms
   (void)FunctionTimer::takeStats();
   recordMilliseconds("b", 1);
   recordMilliseconds("a", 2);
