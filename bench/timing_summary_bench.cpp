@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include <gradient/timing_stats.h>
 #include "timing_summary.h"
 
 // The timing library's internal names, which this file uses.
@@ -88,7 +89,7 @@ void BM_BoundedSummary_Percentiles(benchmark::State& state) {
   }
   std::size_t next = 0;
   for (auto _ : state) {
-    FunctionTimer::PercentileStats p = summaries[next]->percentiles();
+    gradient::PercentileStats p = summaries[next]->percentiles();
     benchmark::DoNotOptimize(p);
     next = next + 1 == summaries.size() ? 0 : next + 1;
   }

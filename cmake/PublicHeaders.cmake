@@ -72,6 +72,7 @@ gradient_check_public_header(gradient_bmp_writer bmp_writer.h SETS_LEVEL)
 gradient_check_public_header(gradient_bmp_encoder bmp_encoder.h SETS_LEVEL)
 gradient_check_public_header(gradient_atomic_file atomic_file.h)
 gradient_check_public_header(gradient_timing timing_decorator.h SETS_LEVEL)
+gradient_check_public_header(gradient_timing timing_stats.h)
 # Macros only: it needs no level of its own and gets the first test alone.
 add_test(NAME public_header.timing_export.h.cxx17 COMMAND ${CMAKE_CXX_COMPILER}
   -fsyntax-only -Wall -Wextra -Wpedantic -Werror -x c++ -std=c++17

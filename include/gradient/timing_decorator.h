@@ -120,6 +120,7 @@
 #include <vector>
 
 #include "timing_export.h"
+#include "timing_stats.h"
 
 namespace gradient {
 
@@ -136,28 +137,19 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   friend class timing_detail::CallTimer;
 
  public:
-  // Everything recorded under one name. recordTiming keeps count equal to
-  // samples.size() and totalTime equal to ((0.0 + s1) + s2) + ... + sn.
-  struct TimingStats {
-    uint64_t count = 0;
-    double totalTime = 0.0;       // seconds
-    std::vector<double> samples;  // seconds, oldest first
-  };
+  // Everything recorded under one name (timing_stats.h).
+  using TimingStats = gradient::TimingStats;
 
   // Selects the report: Basic has four columns, Enhanced adds five percentile
   // columns. printStats treats every value other than Basic as Enhanced.
   enum Mode : int { Basic = 0, Enhanced = 1 };
 
-  // Order statistics of one sequence of samples, in the unit of the samples.
-  struct PercentileStats {
-    double p999;
-    double p99;
-    double p95;
-    double p90;
-    double max;
-    double min;
-    double median;
-  };
+  // Order statistics of one sequence of samples, in the unit of the samples
+  // (timing_stats.h).
+  using PercentileStats = gradient::PercentileStats;
+
+  // The registry at one moment, for the writers (timing_stats.h; see snapshot).
+  using Snapshot = TimingSnapshot;
 
   // What the registry keeps of each name.
   //
@@ -286,7 +278,10 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // keeps for the names it recorded is freed too: at once for what waits in
   // its log, and the rest (its index of names) at the thread's next
   // recording, so that a pool thread that records fresh names round after
-  // round does not keep the old ones.
+  // round does not keep the old ones. It also resets the counters that
+  // writePrometheus exposes (see takeStats) and frees them: an explicit
+  // reset, which a metrics system takes as a restart of the counters (as
+  // Prometheus's rate() and increase() do when a counter falls).
   static void clearStats();
 
   // An independent copy of the whole registry, in the same iteration order.
@@ -296,8 +291,31 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // What getStats would return, with the registry emptied in the same step:
   // each recording is in exactly one snapshot, or stays for the next. For
   // exporters that report what happened since they last looked. Frees what
-  // the threads keep per name as clearStats does.
+  // the threads keep per name as clearStats does. Once the counters that
+  // writePrometheus exposes (_count, _sum and the grid's buckets) have been
+  // read (by writePrometheus, snapshot or takeSnapshot, once in the
+  // process), they keep what it takes, so that they only grow whatever
+  // windows a program takes while it is scraped; they cost each name that
+  // was ever taken its count, sum and 82 bucket counts (about 700 bytes)
+  // until clearStats or setStorage, and each take a count of its samples on
+  // the grid (in Exact storage). Before that first read no scraper has seen
+  // them, and a take leaves them nothing, so that a program that is never
+  // scraped pays nothing for them.
   static std::unordered_map<std::string, TimingStats> takeStats();
+
+  // The registry as one value that every writer accepts, without changing
+  // it: each name's window (what getStats holds of it: count, total and
+  // percentiles, from the samples or, in Bounded storage, from the summary)
+  // and its counters (what writePrometheus exposes). Writing it gives the
+  // bytes the registry's own writer gives at that moment: writeReport(out)
+  // is writeReport(out, snapshot()), and so on.
+  static Snapshot snapshot();
+
+  // The same as a window: what takeStats takes, each name's counters
+  // included, in one step with emptying the registry as takeStats does. Its
+  // percentiles are those of the window in both storages; written with
+  // writePrometheus, its counters go on from the last snapshot's.
+  static Snapshot takeSnapshot();
 
   // Records one duration from a signal handler (a sampling profiler's
   // SIGPROF, say): async-signal-safe, as the other recording functions are
@@ -347,6 +365,7 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // without a name that has samples gives the single line
   // "No timing statistics available.".
   static void writeReport(std::ostream& out);
+  static void writeReport(std::ostream& out, const Snapshot& snapshot);
 
   // Writes the registry as CSV (RFC 4180, CRLF line ends): the header
   // name,calls,total_s,mean_s,min_s,median_s,p90_s,p95_s,p99_s,p999_s,max_s
@@ -358,6 +377,7 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Times are seconds in the shortest form that reads back as the same
   // double (-0 stays -0); NaN is nan, infinities inf and -inf.
   static void writeCsv(std::ostream& out);
+  static void writeCsv(std::ostream& out, const Snapshot& snapshot);
 
   // Writes the registry as one JSON text (RFC 8259, always valid UTF-8):
   // {"timings": [{"name": ..., "calls": ..., "total_s": ..., ...}, ...]}
@@ -373,6 +393,7 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // When droppedDurations() is not zero, "dropped": N follows the rows,
   // beside "timings".
   static void writeJson(std::ostream& out);
+  static void writeJson(std::ostream& out, const Snapshot& snapshot);
 
   // How writePrometheus names its series: a prefix before every metric
   // name and constant labels on every series (a service's name, say), chosen
@@ -417,10 +438,12 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // Writes the registry for a metrics system to scrape, in `format` (Text
   // unless given), named as `options` says (no prefix, no constant label
   // unless given). Two families, each with one series per name that has
-  // samples, the name as the label `name`:
+  // counts (see takeStats: a name taken by a window keeps its series), the
+  // name as the label `name`:
   // - a summary, function_duration_seconds, with the quantiles 0.5, 0.9,
   //   0.95, 0.99 and 0.999 (the median, p90, p95, p99 and p99.9 of
-  //   writeCsv), _sum (the total) and _count;
+  //   writeCsv, so of what the registry holds; NaN once a window took
+  //   everything, as a summary writes an empty window), _sum and _count;
   // - a histogram, function_duration_grid_seconds (earlier releases named
   //   it function_duration_histogram_seconds, on another grid), with
   //   cumulative _bucket{le=...} counts on one fixed grid, _sum and _count.
@@ -433,6 +456,10 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   //   Every process writes the same grid, so a metrics system can add the
   //   buckets of many and estimate the percentiles of all of them together,
   //   which the quantiles of a summary cannot give.
+  // _count, _sum and the buckets are counters: every duration since the
+  // last clearStats or setStorage, those that takeStats and takeSnapshot
+  // took since the counters were first read included (see takeStats), so
+  // that they only grow between two clears.
   // A name costs 91 series: 7 of the summary and 84 of the histogram (81
   // bounds, +Inf, _sum and _count).
   // Series are sorted by name in byte order; each family has its # HELP and
@@ -453,12 +480,18 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   static void writePrometheus(std::ostream& out);
   static void writePrometheus(std::ostream& out, const PrometheusOptions& options,
                               PrometheusFormat format = PrometheusFormat::Text);
+  static void writePrometheus(std::ostream& out, const Snapshot& snapshot,
+                              const PrometheusOptions& options = PrometheusOptions(),
+                              PrometheusFormat format = PrometheusFormat::Text);
 
   // All four: a name counts as having samples when its count is not zero;
-  // others get no row. They write to `out` only, with unformatted writes, so
-  // its flags, fill, precision, width and locale neither change the output
-  // nor are changed; a failed write shows in out's state (or throws, if out
-  // has exceptions enabled), as for any output.
+  // others get no row. Each also writes a Snapshot (snapshot() or
+  // takeSnapshot()) as it writes the registry, whose own writer writes
+  // snapshot(); the snapshot's `dropped` stands for droppedDurations(), and
+  // writePrometheus writes its entries' counters. They write to `out` only, with unformatted
+  // writes, so its flags, fill, precision, width and locale neither change the output nor are
+  // changed; a failed write shows in out's state (or throws, if out has exceptions enabled), as for
+  // any output.
 
  private:
   // What the timers record with: a duration that cannot be stored is counted

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include <gradient/timing_decorator.h>
 
+#include "timing_counters.h"
 #include "timing_percentile_rank.h"
 #include "timing_prometheus.h"
 #include "timing_registry.h"
 #include "timing_report.h"
+#include "timing_rows.h"
+#include "timing_windows.h"
 
 #include <algorithm>
 #include <array>
@@ -17,6 +20,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -93,6 +97,7 @@ void writeLine(std::ostream& out, std::string_view text) {
 }  // namespace
 
 void FunctionTimer::clearStats() {
+  const std::lock_guard windows(timing_detail::windowMutex());  // it resets the counters
   timing_detail::RegistryLock lock;
   lock.discardLogs();
   if (timing_detail::Registry* const stats = lock.registry()) {
@@ -105,20 +110,6 @@ std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::getSt
   lock.mergeLogs();
   timing_detail::Registry* const stats = lock.registry();
   return stats != nullptr ? *stats : timing_detail::Registry();
-}
-
-std::unordered_map<std::string, FunctionTimer::TimingStats> FunctionTimer::takeStats() {
-  timing_detail::RegistryLock lock;
-  lock.mergeLogs();
-  timing_detail::Registry* const stats = lock.registry();
-  if (stats == nullptr) {
-    return {};
-  }
-  timing_detail::Registry taken = std::move(*stats);
-  stats->clear();  // a moved-from map is valid but unspecified
-  lock.summaries()->clear();
-  lock.forgetNames();
-  return taken;
 }
 
 FunctionTimer::PercentileStats FunctionTimer::calculatePercentiles(
@@ -166,8 +157,8 @@ PrintedTable gatherTable(bool enhanced) {
     PrintedRow row{name, entry.count, entry.totalTime, {}};
     if (enhanced) {
       const auto summary = summaries.find(name);
-      row.summary = summary != summaries.end() ? summary->second.percentiles()
-                                               : FunctionTimer::calculatePercentiles(entry.samples);
+      row.summary = timing_detail::percentilesOf(
+          entry, summary != summaries.end() ? &summary->second : nullptr);
     }
     table.rows.push_back(std::move(row));
   }
@@ -232,90 +223,42 @@ void FunctionTimer::printStats(Mode mode) {
   writeLine(out, separator);
 }
 
-namespace {
-
-// What a writer shows of the names with samples, taken under the registry
-// lock so that the lock is never held while `out` is written: a summary's
-// figures as they are (`fromSummary`), and a copy of the samples in Exact
-// storage, the one copy the figures are then selected in (`fromSamples`).
-template <class Figures, class FromSummary, class FromSamples>
-std::vector<Figures> gather(FromSummary fromSummary, FromSamples fromSamples) {
-  std::vector<Figures> figures;
-  std::vector<std::pair<std::string, FunctionTimer::TimingStats>> copies;
-  {
-    timing_detail::RegistryLock lock;
-    lock.mergeLogs();
-    const timing_detail::Registry* const stats = lock.registry();
-    if (stats == nullptr) {
-      return figures;
-    }
-    const timing_detail::Summaries& summaries = *lock.summaries();
-    for (const auto& [name, entry] : *stats) {
-      if (entry.count == 0) {
-        continue;
-      }
-      const auto summary = summaries.find(name);
-      if (summary != summaries.end()) {
-        figures.push_back(fromSummary(name, entry, summary->second));
-      } else {
-        copies.emplace_back(name, entry);
-      }
-    }
-  }
-  for (auto& [name, entry] : copies) {
-    figures.push_back(fromSamples(std::move(name), entry));
-  }
-  return figures;
-}
-
-std::vector<timing_detail::Figures> gatherFigures() {
-  using timing_detail::Figures;
-  return gather<Figures>(
-      [](const std::string& name, const FunctionTimer::TimingStats& entry,
-         const timing_detail::NameSummary& summary) {
-        return Figures{name, entry.count, entry.totalTime, summary.percentiles()};
-      },
-      [](std::string name, FunctionTimer::TimingStats& entry) {
-        return Figures{std::move(name), entry.count, entry.totalTime,
-                       timing_detail::selectPercentiles(entry.samples)};
-      });
-}
-
-}  // namespace
-
 void FunctionTimer::writeReport(std::ostream& out) {
-  timing_detail::writeReport(out, gatherFigures(), droppedDurations());
+  timing_detail::writeReport(out, timing_detail::readRegistry(false));  // it shows no counters
+}
+
+void FunctionTimer::writeReport(std::ostream& out, const Snapshot& snapshot) {
+  timing_detail::writeReport(out, snapshot);
 }
 
 void FunctionTimer::writeCsv(std::ostream& out) {
-  timing_detail::writeCsv(out, gatherFigures());
+  timing_detail::writeCsv(out, timing_detail::readRegistry(false));  // it shows no counters
+}
+
+void FunctionTimer::writeCsv(std::ostream& out, const Snapshot& snapshot) {
+  timing_detail::writeCsv(out, snapshot);
 }
 
 void FunctionTimer::writeJson(std::ostream& out) {
-  timing_detail::writeJson(out, gatherFigures(), droppedDurations());
+  timing_detail::writeJson(out, timing_detail::readRegistry(false));  // it shows no counters
+}
+
+void FunctionTimer::writeJson(std::ostream& out, const Snapshot& snapshot) {
+  timing_detail::writeJson(out, snapshot);
 }
 
 void FunctionTimer::writePrometheus(std::ostream& out) {
-  writePrometheus(out, PrometheusOptions(), PrometheusFormat::Text);
+  writePrometheus(out, snapshot());
 }
 
 void FunctionTimer::writePrometheus(std::ostream& out, const PrometheusOptions& options,
                                     PrometheusFormat format) {
-  using timing_detail::NamedSeries;
-  // Where a name's few durations are turned into a summary for its series.
-  const auto scratch = std::make_unique<timing_detail::BoundedSummary>();
-  timing_detail::writePrometheus(
-      out,
-      gather<NamedSeries>(
-          [&scratch](const std::string& name, const TimingStats& /*entry*/,
-                     const timing_detail::NameSummary& summary) {
-            return timing_detail::seriesOf(name, summary.asSummary(*scratch));
-          },
-          [](std::string name, TimingStats& entry) {
-            return timing_detail::seriesOf(std::move(name), std::move(entry.samples), entry.count,
-                                           entry.totalTime);
-          }),
-      {options, format});
+  writePrometheus(out, snapshot(), options, format);
+}
+
+void FunctionTimer::writePrometheus(std::ostream& out, const Snapshot& snapshot,
+                                    const PrometheusOptions& options, PrometheusFormat format) {
+  timing_detail::writePrometheus(out, snapshot, {options, format});
 }
 
 }  // namespace gradient

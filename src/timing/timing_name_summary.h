@@ -21,8 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include <gradient/timing_decorator.h>
-
+#include <gradient/timing_stats.h>
+#include "timing_grid.h"
+#include "timing_percentile_rank.h"
 #include "timing_summary.h"
 
 namespace gradient::timing_detail {
@@ -66,25 +67,24 @@ class NameSummary {
   [[nodiscard]] uint64_t count() const { return full_ != nullptr ? full_->count() : few_; }
   [[nodiscard]] double total() const { return full_ != nullptr ? full_->total() : total_; }
 
-  [[nodiscard]] FunctionTimer::PercentileStats percentiles() const {
+  [[nodiscard]] PercentileStats percentiles() const {
     if (full_ != nullptr) {
       return full_->percentiles();
     }
-    return FunctionTimer::calculatePercentiles(
-        std::vector<double>(values_.begin(), values_.begin() + few_));
+    std::vector<double> few(values_.begin(), values_.begin() + few_);
+    return selectPercentiles(few);
   }
 
-  // The durations as a BoundedSummary: the one kept, or `scratch` filled
-  // with the few.
-  const BoundedSummary& asSummary(BoundedSummary& scratch) const {
+  // The durations counted on the Prometheus export's grid.
+  [[nodiscard]] GridCounts grid() const {
     if (full_ != nullptr) {
-      return *full_;
+      return full_->grid();
     }
-    scratch = BoundedSummary();
+    GridCounts grid;
     for (std::size_t i = 0; i < few_; ++i) {
-      scratch.record(values_.at(i));
+      grid.add(values_.at(i));
     }
-    return scratch;
+    return grid;
   }
 
  private:

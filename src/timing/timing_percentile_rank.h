@@ -1,21 +1,37 @@
 // SPDX-License-Identifier: MIT
-// timing_percentile_rank.h - which sample a reported percentile is, shared by the
-// exact summary (calculatePercentiles) and the bounded one, so that both
-// report the same rank of the same samples; and the exact selection itself,
-// for callers that own a copy of the samples and need not make another.
+// timing_percentile_rank.h - which percentiles are reported and which sample
+// each one is, shared by the exact summary (calculatePercentiles), the
+// bounded one and the Prometheus quantiles, so that all report the same rank
+// of the same samples; and the exact selection itself, for callers that own
+// a copy of the samples and need not make another.
 #ifndef GRADIENT_TIMING_PERCENTILE_RANK_H
 #define GRADIENT_TIMING_PERCENTILE_RANK_H
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 #include <vector>
 
-#include <gradient/timing_decorator.h>
+#include <gradient/timing_stats.h>
 
 namespace gradient::timing_detail {
+
+// The percentiles every report shows between min and max, in rising order:
+// the field, the percentage and the quantile label of the Prometheus summary.
+struct ReportedRank {
+  double PercentileStats::*field;
+  double percent;
+  std::string_view quantile;
+};
+inline constexpr ReportedRank kReportedRanks[] = {
+    {&PercentileStats::median, 50.0, "0.5"}, {&PercentileStats::p90, 90.0, "0.9"},
+    {&PercentileStats::p95, 95.0, "0.95"},   {&PercentileStats::p99, 99.0, "0.99"},
+    {&PercentileStats::p999, 99.9, "0.999"},
+};
 
 // floor(n * percent / 100) for n > 0: the product first, then the quotient,
 // each rounded to double as written; clamped to the last sample.
@@ -53,8 +69,8 @@ inline void fixZeroSigns(Iterator numbersBegin, Iterator numbersEnd, const Ranks
 }
 
 // calculatePercentiles of `values`, which it reorders.
-inline FunctionTimer::PercentileStats selectPercentiles(std::vector<double>& values) {
-  FunctionTimer::PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+inline PercentileStats selectPercentiles(std::vector<double>& values) {
+  PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   if (values.empty()) {
     return result;
   }
@@ -81,15 +97,12 @@ inline FunctionTimer::PercentileStats selectPercentiles(std::vector<double>& val
     double* field;
     std::size_t index;
   };
-  const Rank ranks[] = {
-      {&result.min, 0},
-      {&result.median, rankIndex(n, 50.0)},
-      {&result.p90, rankIndex(n, 90.0)},
-      {&result.p95, rankIndex(n, 95.0)},
-      {&result.p99, rankIndex(n, 99.0)},
-      {&result.p999, rankIndex(n, 99.9)},
-      {&result.max, n - 1},
-  };
+  std::array<Rank, std::size(kReportedRanks) + 2> ranks{};
+  ranks.front() = {&result.min, 0};
+  for (std::size_t r = 0; r < std::size(kReportedRanks); ++r) {
+    ranks.at(r + 1) = {&(result.*kReportedRanks[r].field), rankIndex(n, kReportedRanks[r].percent)};
+  }
+  ranks.back() = {&result.max, n - 1};
   for (std::size_t r = 1; r + 1 < std::size(ranks); ++r) {
     *ranks[r].field = pick(ranks[r].index);
   }

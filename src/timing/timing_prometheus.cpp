@@ -5,13 +5,16 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "timing_escape.h"
 #include "timing_percentile_rank.h"
+#include "timing_rows.h"
 #include "timing_text.h"
 
 namespace gradient {
@@ -107,34 +110,6 @@ void appendValue(std::string& out, double value) {
   }
 }
 
-// A label value: the formats escape backslash, double quote and newline,
-// and must be UTF-8, so each byte that is not becomes the code point of the
-// same number (as in the JSON export).
-void appendLabelValue(std::string& out, std::string_view value) {
-  out += '"';
-  appendEscaped(out, value, [](std::string& text, const Utf8Char& c) {
-    if (!c.valid) {
-      text += static_cast<char>(0xC0 | (c.codePoint >> 6u));
-      text += static_cast<char>(0x80 | (c.codePoint & 0x3Fu));
-      return true;
-    }
-    switch (c.codePoint) {
-      case '\\':
-        text += "\\\\";
-        return true;
-      case '"':
-        text += "\\\"";
-        return true;
-      case '\n':
-        text += "\\n";
-        return true;
-      default:
-        return false;
-    }
-  });
-  out += '"';
-}
-
 // The name's labels; a name that is not UTF-8 also gets a name_hex label
 // with its bytes, so that no two names give one label set.
 void appendNameLabels(std::string& out, std::string_view name) {
@@ -142,9 +117,7 @@ void appendNameLabels(std::string& out, std::string_view name) {
   appendLabelValue(out, name);
   if (!isValidUtf8(name)) {
     out += ",name_hex=\"";
-    for (const char ch : name) {
-      appendHex(out, static_cast<unsigned char>(ch), 2);
-    }
+    appendHexBytes(out, name);
     out += '"';
   }
 }
@@ -185,10 +158,7 @@ bool isCounterValue(double value) {
 // The series of `samples`, which it reorders.
 Series seriesOfSamples(std::string_view name, std::vector<double>& samples, uint64_t count,
                        double total) {
-  GridCounts grid;
-  for (const double s : samples) {
-    grid.add(s);
-  }
+  const GridCounts grid = gridOf(samples);
   return {name, count, total, selectPercentiles(samples), grid.atMost()};
 }
 
@@ -212,14 +182,9 @@ void appendHead(std::string& out, std::string_view metric, std::string_view help
 
 }  // namespace
 
-Series seriesOf(std::string_view name, const FunctionTimer::TimingStats& entry) {
+Series seriesOf(std::string_view name, const TimingStats& entry) {
   std::vector<double> samples(entry.samples);
   return seriesOfSamples(name, samples, entry.count, entry.totalTime);
-}
-
-NamedSeries seriesOf(std::string name, std::vector<double> samples, uint64_t count, double total) {
-  Series series = seriesOfSamples({}, samples, count, total);
-  return {std::move(name), series};
 }
 
 NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary) {
@@ -227,32 +192,10 @@ NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary) {
           {{}, summary.count(), summary.total(), summary.percentiles(), summary.grid().atMost()}};
 }
 
-void writePrometheus(std::ostream& out, const std::vector<NamedSeries>& series,
-                     const Exposition& how) {
-  std::vector<Series> views;
-  views.reserve(series.size());
-  for (const NamedSeries& s : series) {
-    views.push_back(s.series);
-    views.back().name = s.name;
-  }
-  writePrometheus(out, std::move(views), how);
-}
-
 void writePrometheus(std::ostream& out, std::vector<Series> series, const Exposition& how) {
   std::sort(series.begin(), series.end(),
             [](const Series& a, const Series& b) { return a.name < b.name; });
   const bool openMetrics = how.format == FunctionTimer::PrometheusFormat::OpenMetrics;
-  struct Quantile {
-    std::string_view label;
-    double FunctionTimer::PercentileStats::*field;
-  };
-  static constexpr Quantile kQuantiles[] = {
-      {"quantile=\"0.5\"", &FunctionTimer::PercentileStats::median},
-      {"quantile=\"0.9\"", &FunctionTimer::PercentileStats::p90},
-      {"quantile=\"0.95\"", &FunctionTimer::PercentileStats::p95},
-      {"quantile=\"0.99\"", &FunctionTimer::PercentileStats::p99},
-      {"quantile=\"0.999\"", &FunctionTimer::PercentileStats::p999},
-  };
   const std::string summary = how.options.prefix() + std::string(kSummary);
   const std::string histogram = how.options.prefix() + std::string(kHistogram);
 
@@ -271,16 +214,20 @@ void writePrometheus(std::ostream& out, std::vector<Series> series, const Exposi
   }
 
   std::string text;
+  std::string quantile;
   appendHead(text, summary, "Durations recorded by FunctionTimer, by name.", "summary",
              openMetrics);
   writeText(out, text);
   text.clear();
   for (std::size_t i = 0; i < series.size(); ++i) {
     const Series& s = series[i];
-    for (const Quantile& q : kQuantiles) {
-      const double value = s.quantiles.*q.field;
+    for (const ReportedRank& rank : kReportedRanks) {
+      const double value = s.quantiles.*rank.field;
       if (!openMetrics || !(value < 0.0)) {
-        appendSample(text, summary, {}, labels[i], q.label, valueText(value));
+        quantile = "quantile=\"";
+        quantile += rank.quantile;
+        quantile += '"';
+        appendSample(text, summary, {}, labels[i], quantile, valueText(value));
       }
     }
     if (!openMetrics || isCounterValue(s.total)) {
@@ -318,15 +265,28 @@ void writePrometheus(std::ostream& out, std::vector<Series> series, const Exposi
   }
 }
 
-void writePrometheus(std::ostream& out, const Snapshot& snapshot, const Exposition& how) {
+void writePrometheus(std::ostream& out, const TimingSnapshot& snapshot, const Exposition& how) {
   std::vector<Series> series;
-  series.reserve(snapshot.size());
-  for (const auto& [name, entry] : snapshot) {
-    if (entry.count != 0) {
-      series.push_back(seriesOf(name, entry));
+  series.reserve(snapshot.entries.size());
+  for (const TimingSnapshotEntry& e : snapshot.entries) {
+    if (!hasCounters(e)) {
+      continue;
     }
+    // The quantiles describe the window; once a window took all of it, the
+    // summary has none to give, and says so as Prometheus's own do.
+    PercentileStats quantiles = e.percentiles;
+    if (!hasWindow(e)) {
+      for (const ReportedRank& rank : kReportedRanks) {
+        quantiles.*rank.field = std::numeric_limits<double>::quiet_NaN();
+      }
+    }
+    series.push_back({e.name, e.counters.count, e.counters.sum, quantiles, e.counters.buckets});
   }
   writePrometheus(out, std::move(series), how);
+}
+
+void writePrometheus(std::ostream& out, const RegistryCopy& entries, const Exposition& how) {
+  writePrometheus(out, snapshotOf(entries), how);
 }
 
 }  // namespace timing_detail

@@ -15,8 +15,10 @@
 #include <string_view>
 #include <vector>
 
+#include <gradient/timing_decorator.h>
+#include <gradient/timing_stats.h>
 #include "timing_grid.h"
-#include "timing_report.h"
+#include "timing_rows.h"
 #include "timing_summary.h"
 
 namespace gradient::timing_detail {
@@ -26,10 +28,12 @@ struct Series {
   std::string_view name;
   uint64_t count;
   double total;  // seconds
-  FunctionTimer::PercentileStats quantiles;
+  PercentileStats quantiles;
   // Durations at most each bound of kGridBounds; the +Inf bucket is count.
   std::array<uint64_t, kGridBounds.size()> atMost;
 };
+
+static_assert(kGridBounds.size() == kTimingGridBounds, "a snapshot's buckets are the grid's");
 
 // A series and the name it shows, which it owns.
 struct NamedSeries {
@@ -44,20 +48,21 @@ struct Exposition {
 };
 
 // The series of one entry with samples; `name` must outlive it.
-Series seriesOf(std::string_view name, const FunctionTimer::TimingStats& entry);
-// The same from samples the caller owns, which it reorders.
-NamedSeries seriesOf(std::string name, std::vector<double> samples, uint64_t count, double total);
+Series seriesOf(std::string_view name, const TimingStats& entry);
 // The series of a bounded summary.
 NamedSeries seriesOf(const std::string& name, const BoundedSummary& summary);
 
 // Writes the series, sorted by name in byte order, as
 // FunctionTimer::writePrometheus describes.
 void writePrometheus(std::ostream& out, std::vector<Series> series, const Exposition& how);
-void writePrometheus(std::ostream& out, const std::vector<NamedSeries>& series,
-                     const Exposition& how);
 
-// The series of every entry of `snapshot` that has samples, written so.
-void writePrometheus(std::ostream& out, const Snapshot& snapshot, const Exposition& how = {});
+// The series of every entry of `snapshot` that has counters, written so:
+// the counters as _count, _sum and buckets, the window's percentiles as the
+// quantiles (NaN for an entry without a window).
+void writePrometheus(std::ostream& out, const TimingSnapshot& snapshot, const Exposition& how);
+
+// The same of a copy of the registry (snapshotOf).
+void writePrometheus(std::ostream& out, const RegistryCopy& entries, const Exposition& how = {});
 
 }  // namespace gradient::timing_detail
 

@@ -40,6 +40,8 @@ namespace {
 
 // Bounded storage's part of stats_, made and destroyed with it.
 __attribute__((init_priority(101))) Summaries g_summaries;
+// The counters' part of the windows taken, made and destroyed with stats_.
+__attribute__((init_priority(101))) TakenCounts g_takenCounts;
 
 // Appends `samples` to an entry: the append first, since it is the only step
 // that can throw, so that a failure leaves count, totalTime and samples as
@@ -587,6 +589,7 @@ struct LogOwner {
 // be left held by another, and the other threads' logs are merged and freed
 // by the child's first reader.
 void lockForFork() {
+  windowMutex().lock();  // first, as every holder of it and the others takes them
   lockStats();
   g_state.mutex.lock();
   for (const std::unique_ptr<ThreadLog>& log : g_state.logs) {
@@ -601,6 +604,7 @@ void unlockAfterFork() {
   g_state.readersGate.open();
   g_state.readers.unlock();
   g_state.mutex.unlock();
+  windowMutex().unlock();
 }
 void unlockInChild() {
   g_state.liveLogs = 0;
@@ -970,6 +974,7 @@ void RegistryLock::discardLogs() {
   forgetNames();
   if (!g_state.closed.load(std::memory_order_relaxed)) {
     g_summaries.clear();  // destroyed with stats_ once closed
+    g_takenCounts.clear();
   }
 }
 
@@ -986,6 +991,11 @@ Registry* RegistryLock::registry() {
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Summaries* RegistryLock::summaries() {
   return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_summaries;
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+TakenCounts* RegistryLock::takenCounts() {
+  return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_takenCounts;
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
@@ -1029,6 +1039,7 @@ void FunctionTimer::Handle::record(double seconds) const {
 }
 
 void FunctionTimer::setStorage(Storage storage) {
+  const std::lock_guard windows(timing_detail::windowMutex());  // it resets the counters
   timing_detail::RegistryLock lock;
   lock.setStorage(storage);
 }

@@ -32,7 +32,7 @@
 #include <unordered_map>
 
 #include <gradient/timing_decorator.h>
-
+#include "timing_counters.h"
 #include "timing_name_summary.h"
 
 namespace gradient::timing_detail {
@@ -54,7 +54,8 @@ class RegistryLock {
   // Bounded storage, into the summaries). On an allocation failure what was
   // not moved stays in the logs.
   void mergeLogs();
-  // Drops every duration the threads' logs hold, and forgets the names.
+  // Drops every duration the threads' logs hold, and forgets the names and
+  // what the counters keep of the windows taken.
   void discardLogs();
   // The registry dropped what it held: each thread frees what it keeps per
   // name (its slots) at its next recording.
@@ -64,6 +65,9 @@ class RegistryLock {
   // The summaries of stats_' names in Bounded storage (empty in Exact), or
   // nullptr once stats_ has been closed.
   Summaries* summaries();
+  // What the exposed counters keep of the windows taken, emptied with the
+  // registry by discardLogs; nullptr once stats_ has been closed.
+  TakenCounts* takenCounts();
   FunctionTimer::Storage storage();
   // Empties the registry and the logs, then records in `storage`.
   void setStorage(FunctionTimer::Storage storage);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "timing_report.h"
 
+#include "timing_escape.h"
 #include "timing_text.h"
 
 #include <algorithm>
@@ -30,26 +31,27 @@ constexpr std::string_view kColumnGap = "  ";
 // The widest name that the name column widens for, in displayed columns.
 constexpr std::size_t kMaxNameColumns = 60;
 
-// One name with samples and its figures, in seconds.
+// One name with a window and its figures, in seconds.
 struct Row {
   const std::string* name;
   uint64_t calls;
   std::array<double, kFieldCount> seconds;
 };
 
-// Names without samples (count 0, only possible by writing stats_ directly)
-// have no mean or percentiles to show, so they get no row.
-std::vector<Row> rowsOf(const std::vector<Figures>& figures) {
+// Names without a window (count 0: taken by a window, or written so into
+// stats_ directly) have no mean or percentiles to show, so they get no row.
+std::vector<Row> rowsOf(const TimingSnapshot& snapshot) {
   std::vector<Row> rows;
-  rows.reserve(figures.size());
-  for (const Figures& f : figures) {
-    if (f.count == 0) {
+  rows.reserve(snapshot.entries.size());
+  for (const TimingSnapshotEntry& e : snapshot.entries) {
+    if (!hasWindow(e)) {
       continue;
     }
-    const FunctionTimer::PercentileStats& p = f.percentiles;
-    const double mean = f.total / static_cast<double>(f.count);
-    rows.push_back(
-        {&f.name, f.count, {f.total, mean, p.min, p.median, p.p90, p.p95, p.p99, p.p999, p.max}});
+    const PercentileStats& p = e.percentiles;
+    const double mean = e.totalTime / static_cast<double>(e.count);
+    rows.push_back({&e.name,
+                    e.count,
+                    {e.totalTime, mean, p.min, p.median, p.p90, p.p95, p.p99, p.p999, p.max}});
   }
   return rows;
 }
@@ -76,64 +78,6 @@ void sortByTotal(std::vector<Row>& rows) {
 }
 
 // ---- Names -----------------------------------------------------------------
-
-// Characters that move the cursor, drive a terminal or reorder the text around
-// them: C0 and C1 controls, DEL, the line and paragraph separators, and the
-// bidirectional marks, embeddings, overrides and isolates.
-bool isControl(char32_t c) {
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
-         c == 0x2028 || c == 0x2029 || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// For the report: C-style escapes, so that what is shown can be typed back.
-// The backslash itself is escaped, so that no name can pose as an escape.
-bool escapeForTerminal(std::string& out, const Utf8Char& c) {
-  if (!c.valid) {
-    out += "\\x";
-    appendHex(out, c.codePoint, 2);
-    return true;
-  }
-  switch (c.codePoint) {
-    case '\\':
-      out += "\\\\";
-      return true;
-    case '\n':
-      out += "\\n";
-      return true;
-    case '\r':
-      out += "\\r";
-      return true;
-    case '\t':
-      out += "\\t";
-      return true;
-    default:
-      break;
-  }
-  if (!isControl(c.codePoint)) {
-    return false;
-  }
-  out += c.codePoint < 0x80 ? "\\x" : "\\u";
-  appendHex(out, c.codePoint, c.codePoint < 0x80 ? 2 : 4);
-  return true;
-}
-
-// For JSON: what RFC 8259 requires (quote, backslash, C0 controls), the other
-// controls so that printing the file is as safe as printing the report, and
-// each invalid byte as the code point of the same number, so that the text is
-// always valid UTF-8.
-bool escapeForJson(std::string& out, const Utf8Char& c) {
-  if (c.valid && (c.codePoint == '"' || c.codePoint == '\\')) {
-    out += '\\';
-    out += static_cast<char>(c.codePoint);
-    return true;
-  }
-  if (c.valid && !isControl(c.codePoint)) {
-    return false;
-  }
-  out += "\\u";
-  appendHex(out, c.codePoint, 4);
-  return true;
-}
 
 // Columns a terminal gives a character: 0 for combining marks and zero-width
 // characters, 2 for wide East Asian characters and emoji, 1 otherwise. The
@@ -315,27 +259,11 @@ void writeDroppedLine(std::ostream& out, uint64_t dropped) {
   writeText(out, line);
 }
 
-std::vector<Figures> figuresOf(const Snapshot& snapshot) {
-  std::vector<Figures> figures;
-  figures.reserve(snapshot.size());
-  for (const auto& [name, entry] : snapshot) {
-    if (entry.count != 0) {
-      figures.push_back(
-          {name, entry.count, entry.totalTime, FunctionTimer::calculatePercentiles(entry.samples)});
-    }
-  }
-  return figures;
-}
-
-void writeReport(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
-  writeReport(out, figuresOf(snapshot), dropped);
-}
-
-void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_t dropped) {
-  std::vector<Row> rows = rowsOf(figures);
+void writeReport(std::ostream& out, const TimingSnapshot& snapshot) {
+  std::vector<Row> rows = rowsOf(snapshot);
   if (rows.empty()) {
     writeText(out, kEmptyReport);
-    writeDroppedLine(out, dropped);
+    writeDroppedLine(out, snapshot.dropped);
     return;
   }
   sortByTotal(rows);
@@ -345,7 +273,7 @@ void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_
   Column calls{"calls", {}, false};
   for (const Row& row : rows) {
     names.cells.emplace_back();
-    appendEscaped(names.cells.back(), *row.name, escapeForTerminal);
+    appendReportName(names.cells.back(), *row.name);
     calls.cells.emplace_back();
     appendIntegerText(calls.cells.back(), row.calls);
   }
@@ -402,19 +330,11 @@ void writeReport(std::ostream& out, const std::vector<Figures>& figures, uint64_
     line += '\n';
     writeText(out, line);
   }
-  writeDroppedLine(out, dropped);
+  writeDroppedLine(out, snapshot.dropped);
 }
 
-void writeReport(std::ostream& out, const Snapshot& snapshot) {
-  writeReport(out, snapshot, 0);
-}
-
-void writeCsv(std::ostream& out, const Snapshot& snapshot) {
-  writeCsv(out, figuresOf(snapshot));
-}
-
-void writeCsv(std::ostream& out, const std::vector<Figures>& figures) {
-  std::vector<Row> rows = rowsOf(figures);
+void writeCsv(std::ostream& out, const TimingSnapshot& snapshot) {
+  std::vector<Row> rows = rowsOf(snapshot);
   sortByName(rows);
 
   std::string line = "name,calls";
@@ -427,19 +347,7 @@ void writeCsv(std::ostream& out, const std::vector<Figures>& figures) {
 
   for (const Row& row : rows) {
     line.clear();
-    const std::string& name = *row.name;
-    if (name.find_first_of(",\"\r\n") == std::string::npos) {
-      line += name;
-    } else {
-      line += '"';
-      for (const char ch : name) {
-        line += ch;
-        if (ch == '"') {
-          line += '"';
-        }
-      }
-      line += '"';
-    }
+    appendCsvName(line, *row.name);
     line += ',';
     appendIntegerText(line, row.calls);
     for (const double seconds : row.seconds) {
@@ -455,17 +363,13 @@ void writeCsv(std::ostream& out, const std::vector<Figures>& figures) {
   }
 }
 
-void writeJson(std::ostream& out, const Snapshot& snapshot, uint64_t dropped) {
-  writeJson(out, figuresOf(snapshot), dropped);
-}
-
-void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t dropped) {
-  std::vector<Row> rows = rowsOf(figures);
+void writeJson(std::ostream& out, const TimingSnapshot& snapshot) {
+  std::vector<Row> rows = rowsOf(snapshot);
   sortByName(rows);
   std::string end = "]}\n";
-  if (dropped != 0) {
+  if (snapshot.dropped != 0) {
     end = "], \"dropped\": ";
-    appendIntegerText(end, dropped);
+    appendIntegerText(end, snapshot.dropped);
     end += "}\n";
   }
 
@@ -479,14 +383,12 @@ void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t 
   for (std::size_t r = 0; r < rows.size(); ++r) {
     const Row& row = rows[r];
     line = R"(  {"name": ")";
-    appendEscaped(line, *row.name, escapeForJson);
+    appendJsonName(line, *row.name);
     if (!isValidUtf8(*row.name)) {
       // Its invalid bytes read back as code points, which a valid name may
       // hold too: the bytes themselves tell the two apart.
       line += R"(", "name_hex": ")";
-      for (const char ch : *row.name) {
-        appendHex(line, static_cast<unsigned char>(ch), 2);
-      }
+      appendHexBytes(line, *row.name);
     }
     line += R"(", "calls": )";
     appendIntegerText(line, row.calls);
@@ -510,8 +412,24 @@ void writeJson(std::ostream& out, const std::vector<Figures>& figures, uint64_t 
   writeText(out, end);
 }
 
-void writeJson(std::ostream& out, const Snapshot& snapshot) {
-  writeJson(out, snapshot, 0);
+void writeReport(std::ostream& out, const RegistryCopy& entries) {
+  writeReport(out, snapshotOf(entries));
+}
+
+void writeReport(std::ostream& out, const RegistryCopy& entries, uint64_t dropped) {
+  writeReport(out, snapshotOf(entries, dropped));
+}
+
+void writeCsv(std::ostream& out, const RegistryCopy& entries) {
+  writeCsv(out, snapshotOf(entries));
+}
+
+void writeJson(std::ostream& out, const RegistryCopy& entries) {
+  writeJson(out, snapshotOf(entries));
+}
+
+void writeJson(std::ostream& out, const RegistryCopy& entries, uint64_t dropped) {
+  writeJson(out, snapshotOf(entries, dropped));
 }
 
 std::size_t displayColumns(std::string_view text) {
@@ -520,7 +438,7 @@ std::size_t displayColumns(std::string_view text) {
 
 std::size_t reportedNameColumns(std::string_view name) {
   std::string escaped;
-  appendEscaped(escaped, name, escapeForTerminal);
+  appendReportName(escaped, name);
   return displayWidth(escaped);
 }
 

@@ -172,19 +172,17 @@ class BoundedSummary::Walk {
   uint64_t before_ = 0;  // durations in the bins before bin_
 };
 
-FunctionTimer::PercentileStats BoundedSummary::percentiles() const {
-  FunctionTimer::PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
+PercentileStats BoundedSummary::percentiles() const {
+  PercentileStats result{0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0};
   if (count_ == 0) {
     return result;
   }
   const auto n = static_cast<std::size_t>(count_);
   Walk walk(*this);
   result.min = walk.at(0);
-  result.median = walk.at(rankIndex(n, 50.0));
-  result.p90 = walk.at(rankIndex(n, 90.0));
-  result.p95 = walk.at(rankIndex(n, 95.0));
-  result.p99 = walk.at(rankIndex(n, 99.0));
-  result.p999 = walk.at(rankIndex(n, 99.9));
+  for (const ReportedRank& rank : kReportedRanks) {  // rising, as the walk needs
+    result.*rank.field = walk.at(rankIndex(n, rank.percent));
+  }
   result.max = walk.at(n - 1);
   return result;
 }

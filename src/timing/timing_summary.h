@@ -33,8 +33,7 @@
 #include <cstdint>
 #include <limits>
 
-#include <gradient/timing_decorator.h>
-
+#include <gradient/timing_stats.h>
 #include "timing_grid.h"
 
 namespace gradient::timing_detail {
@@ -99,7 +98,7 @@ class alignas(64) BoundedSummary {
 
   // min, max and the percentiles by the rank rule of calculatePercentiles,
   // as described above; all 0.0 without durations.
-  [[nodiscard]] FunctionTimer::PercentileStats percentiles() const;
+  [[nodiscard]] PercentileStats percentiles() const;
 
   // How many durations are at most `bound` (a positive number of seconds),
   // each taken as the value a percentile at its rank would report: exact

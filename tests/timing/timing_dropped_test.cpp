@@ -18,7 +18,7 @@ namespace timing_detail = gradient::timing_detail;
 
 namespace {
 
-using timing_detail::Snapshot;
+using Snapshot = timing_detail::RegistryCopy;
 
 struct DroppedCase {
   const char* name;

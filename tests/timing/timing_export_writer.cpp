@@ -39,7 +39,7 @@ std::string bytes(const char (&literal)[N]) {
   return {literal, N - 1};  // keeps a NUL inside
 }
 
-timing_detail::Snapshot hostileSnapshot() {
+timing_detail::RegistryCopy hostileSnapshot() {
   const std::vector<std::string> names = {
       "plain",
       "comma,inside",
@@ -87,7 +87,7 @@ timing_detail::Snapshot hostileSnapshot() {
       {kInf, -kInf},
       {1e-9, 3.0000000000000004e-9, 1.7976931348623157e308},
   };
-  timing_detail::Snapshot snapshot;
+  timing_detail::RegistryCopy snapshot;
   for (std::size_t i = 0; i < names.size(); ++i) {
     snapshot.emplace(names[i], recorded(values[i % values.size()]));
   }
@@ -100,7 +100,7 @@ timing_detail::Snapshot hostileSnapshot() {
   return snapshot;
 }
 
-void writeExpected(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+void writeExpected(std::ostream& out, const timing_detail::RegistryCopy& snapshot) {
   const auto hexBits = [&out](double value) {
     out << ' ' << std::hex << std::setw(16) << std::setfill('0') << std::bit_cast<uint64_t>(value);
   };
@@ -132,23 +132,23 @@ void writeExpected(std::ostream& out, const timing_detail::Snapshot& snapshot) {
 
 // The Prometheus exposition in each format, and with a prefix and constant
 // labels whose values are as hostile as the names.
-void writeText(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+void writeText(std::ostream& out, const timing_detail::RegistryCopy& snapshot) {
   timing_detail::writePrometheus(out, snapshot);
 }
 
-void writeOpenMetrics(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+void writeOpenMetrics(std::ostream& out, const timing_detail::RegistryCopy& snapshot) {
   timing_detail::writePrometheus(out, snapshot, {{}, FunctionTimer::PrometheusFormat::OpenMetrics});
 }
 
-void writeLabelled(std::ostream& out, const timing_detail::Snapshot& snapshot) {
+void writeLabelled(std::ostream& out, const timing_detail::RegistryCopy& snapshot) {
   const FunctionTimer::PrometheusOptions options(
       "checkout_", {{"service", "check\\out \"eu\"\nwest"}, {"zone", "caf\xC3\xA9"}});
   timing_detail::writePrometheus(out, snapshot, {options});
 }
 
 bool writeFile(const std::filesystem::path& path,
-               void (*write)(std::ostream&, const timing_detail::Snapshot&),
-               const timing_detail::Snapshot& snapshot) {
+               void (*write)(std::ostream&, const timing_detail::RegistryCopy&),
+               const timing_detail::RegistryCopy& snapshot) {
   std::ofstream out(path, std::ios::binary);
   write(out, snapshot);
   out.close();
@@ -167,7 +167,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::filesystem::path dir = argv[1];
-  const timing_detail::Snapshot snapshot = hostileSnapshot();
+  const timing_detail::RegistryCopy snapshot = hostileSnapshot();
   const bool written = writeFile(dir / "timings.csv", timing_detail::writeCsv, snapshot) &&
                        writeFile(dir / "timings.json", timing_detail::writeJson, snapshot) &&
                        writeFile(dir / "timings.prom", writeText, snapshot) &&

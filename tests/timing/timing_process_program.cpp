@@ -13,6 +13,11 @@
 //     parent's. Status 0 when all did.
 //   timing_process_program return|exit|fork bounded
 //     the same in the Bounded storage.
+//   timing_process_program first-read [bounded]
+//     a window taken before anything read the counters of the Prometheus
+//     export, then one taken after the first read: prints the export's
+//     _count of the name after each ("1 1": the first window is not kept,
+//     the second is).
 //   timing_process_program two-copies
 //     the executable records through the shared library while a shared
 //     library of the test's own carries a copy of the static archive: each
@@ -24,6 +29,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -212,6 +218,29 @@ int recordInTwoCopies() {
   return apart ? 0 : 1;
 }
 
+// _count of "work" in the registry's Prometheus export, 0 without a series.
+unsigned long long scrapedWork() {
+  std::ostringstream out;
+  FunctionTimer::writePrometheus(out);
+  const std::string text = out.str();
+  const std::string series = "\nfunction_duration_seconds_count{name=\"work\"} ";
+  const std::size_t at = text.find(series);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + series.size()));
+}
+
+// In a process of its own: which window is the first one after the first
+// read depends on everything the process did before.
+int countersFromTheirFirstRead() {
+  FunctionTimer::recordTiming("work", 0.001);
+  FunctionTimer::recordTiming("work", 0.001);
+  (void)FunctionTimer::takeStats();  // nothing read the counters yet
+  FunctionTimer::recordTiming("work", 0.001);
+  const unsigned long long first = scrapedWork();
+  (void)FunctionTimer::takeStats();
+  std::printf("%llu %llu\n", first, scrapedWork());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -219,7 +248,8 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[2]) == "bounded") {
     FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
   } else if (argc != 2) {
-    std::fputs("usage: timing_process_program return|exit|fork [bounded] | two-copies\n", stderr);
+    std::fputs("usage: timing_process_program return|exit|fork|first-read [bounded] | two-copies\n",
+               stderr);
     return 64;
   }
   if (mode == "return" || mode == "exit") {
@@ -228,9 +258,13 @@ int main(int argc, char** argv) {
   if (mode == "fork") {
     return forkWhileRecording();
   }
+  if (mode == "first-read") {
+    return countersFromTheirFirstRead();
+  }
   if (mode == "two-copies") {
     return recordInTwoCopies();
   }
-  std::fputs("usage: timing_process_program return|exit|fork [bounded] | two-copies\n", stderr);
+  std::fputs("usage: timing_process_program return|exit|fork|first-read [bounded] | two-copies\n",
+             stderr);
   return 64;
 }

@@ -98,6 +98,16 @@ const std::string kSecondRegistry =
     " instead (gradient::timing "
     "built without -DGRADIENT_SHARED=OFF)\n";
 
+// The Prometheus counters keep the windows taken once they were first read,
+// and only those, in both storages.
+TEST(TimingProcess, TheCountersKeepWindowsFromTheirFirstReadOn) {
+  for (const std::string storage : {"", "bounded"}) {
+    const ProcessResult result = run("first-read", storage);
+    EXPECT_EQ(result.status, 0) << storage << ": " << result.err;
+    EXPECT_EQ(result.out, "1 1\n") << storage;
+  }
+}
+
 TEST(TimingProcess, ASecondCopyOfTheLibrarySaysSoOnceAndChangesNothingElse) {
   const ProcessResult result = run("two-copies");
   EXPECT_EQ(result.status, 0) << result.err;

@@ -22,7 +22,7 @@ namespace timing_detail = gradient::timing_detail;
 namespace {
 
 using timing_detail::kGridBounds;
-using timing_detail::Snapshot;
+using Snapshot = timing_detail::RegistryCopy;
 using Format = FunctionTimer::PrometheusFormat;
 using Options = FunctionTimer::PrometheusOptions;
 

@@ -17,7 +17,7 @@ namespace timing_detail = gradient::timing_detail;
 
 namespace {
 
-using timing_detail::Snapshot;
+using Snapshot = timing_detail::RegistryCopy;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();

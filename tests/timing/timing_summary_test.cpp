@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "timing_summary.h"
 
+#include <gradient/timing_decorator.h>
+
 #include <gtest/gtest.h>
 
 #include "support/timing_distributions.h"

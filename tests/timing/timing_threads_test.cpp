@@ -525,6 +525,54 @@ TEST_F(TimingThreads, BoundedTakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
   EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
 }
 
+// _count of `name` in a Prometheus text, 0 where it has no series.
+uint64_t scrapedCount(const std::string& text, const std::string& name) {
+  const std::string series = "\nfunction_duration_seconds_count{name=\"" + name + "\"} ";
+  const std::size_t at = text.find(series);
+  return at == std::string::npos ? 0 : std::stoull(text.substr(at + series.size()));
+}
+
+// A service that takes windows (both ways, in turn) while a metrics system
+// scrapes it, in both storages: no scrape ever shows a counter below the one
+// before (a fall would read as a reset and lose what the window took), the
+// last one shows every recording, and the windows add up to it too.
+TEST_F(TimingThreads, ScrapesWhileWindowsAreTakenLoseNoCounts) {
+  constexpr uint64_t kAll = uint64_t{kThreads} * kRecordsPerThread;
+  for (const FunctionTimer::Storage storage :
+       {FunctionTimer::Storage::Exact, FunctionTimer::Storage::Bounded}) {
+    SCOPED_TRACE(storage == FunctionTimer::Storage::Exact ? "exact" : "bounded");
+    FunctionTimer::setStorage(storage);
+    (void)FunctionTimer::snapshot();  // the counters keep windows from their first read on
+    uint64_t windows = 0;
+    uint64_t lastScraped = 0;
+    bool bySnapshot = false;
+    recordWhileReading([&] {
+      if (bySnapshot) {
+        for (const gradient::TimingSnapshotEntry& e : FunctionTimer::takeSnapshot().entries) {
+          windows += e.name == kShared ? e.count : 0;
+        }
+      } else {
+        const Registry taken = FunctionTimer::takeStats();
+        const auto it = taken.find(kShared);
+        windows += it != taken.end() ? it->second.count : 0;
+      }
+      bySnapshot = !bySnapshot;
+      std::ostringstream scrape;
+      FunctionTimer::writePrometheus(scrape);
+      const uint64_t count = scrapedCount(scrape.str(), kShared);
+      ASSERT_GE(count, lastScraped);
+      ASSERT_GE(count, windows);
+      lastScraped = count;
+    });
+    std::ostringstream last;
+    FunctionTimer::writePrometheus(last);
+    EXPECT_EQ(scrapedCount(last.str(), kShared), kAll);
+    EXPECT_EQ(windows + FunctionTimer::takeStats()[kShared].count, kAll);
+    FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+    FunctionTimer::clearStats();
+  }
+}
+
 // A std::cout that stops at its first write until released, like a full pipe
 // or a stalled terminal.
 class StalledBuffer : public std::streambuf {
