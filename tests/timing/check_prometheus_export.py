@@ -19,16 +19,16 @@ prefixed names, each with the constant labels. Runs itself under
 /usr/bin/python3 when this interpreter lacks prometheus_client; exits 77
 (skipped) when that has none either, 1 with one line per mismatch.
 """
-import codecs
 import csv
 import io
 import math
 import os
-import struct
-import subprocess
 import sys
-import tempfile
-from pathlib import Path
+
+# The shared helpers beside this file, imported without leaving a __pycache__
+# in the source tree.
+sys.dont_write_bytecode = True
+from export_check import bits, exports_of, fail, report  # noqa: E402
 
 try:
     from prometheus_client.parser import text_string_to_metric_families
@@ -51,17 +51,6 @@ GRID = [float(f"{m}e{e}") for e in range(-6, 2)
         for m in ("1", "1.25", "1.6", "2", "2.5", "3.15", "4", "5", "6.3", "8")] + [100.0]
 CONSTANT_LABELS = {"service": 'check\\out "eu"\nwest', "zone": "caf\u00e9"}
 
-failures = []
-
-
-def fail(message):
-    failures.append(message)
-
-
-def bits(value):
-    return struct.unpack("<Q", struct.pack("<d", value))[0]
-
-
 def same(got, want):
     return math.isnan(got) and math.isnan(want) or bits(got) == bits(want)
 
@@ -73,12 +62,6 @@ def read_csv(path):
     return {row["name"].encode("utf-8", errors="surrogateescape"):
             {key: float(value) if key != "name" else value for key, value in row.items()}
             for row in rows}
-
-
-# Each byte that is not valid UTF-8 stands in the label as the code point of
-# the same number; Python's strict decoder rejects exactly those bytes.
-codecs.register_error("bytes_as_code_points",
-                      lambda e: ("".join(chr(b) for b in e.object[e.start:e.end]), e.end))
 
 
 def name_of(labels):
@@ -146,9 +129,7 @@ def check_labelled(exposition, labelled):
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: check_prometheus_export.py TIMING_EXPORT_WRITER")
-    with tempfile.TemporaryDirectory(prefix="gradient-test-") as work:
-        directory = Path(work)
-        subprocess.run([sys.argv[1], work], check=True)
+    with exports_of(sys.argv[1]) as directory:
         rows = read_csv(directory / "timings.csv")
         exposition = (directory / "timings.prom").read_bytes().decode("utf-8")  # strict
         openmetrics = (directory / "timings.openmetrics").read_bytes().decode("utf-8")
@@ -159,7 +140,7 @@ def main():
     families = {family.name: family for family in text_string_to_metric_families(exposition)}
     if sorted(families) != sorted([SUMMARY, HISTOGRAM]):
         fail(f"families {sorted(families)}")
-        return 1
+        return report("")
     if families[SUMMARY].type != "summary" or families[HISTOGRAM].type != "histogram":
         fail(f"types {families[SUMMARY].type}, {families[HISTOGRAM].type}")
 
@@ -200,14 +181,7 @@ def main():
         if counts != sorted(counts) or not counts or counts[-1] != row["calls"]:
             fail(f"{name!r}: bucket counts {counts}")
 
-    for message in failures:
-        print(message)
-    if failures:
-        print(f"{len(failures)} mismatches")
-        return 1
-    print(f"{len(rows)} series of the Prometheus exposition parse back as the CSV's rows")
-    return 0
-
+    return report(f"{len(rows)} series of the Prometheus exposition parse back as the CSV's rows")
 
 if __name__ == "__main__":
     sys.exit(main())

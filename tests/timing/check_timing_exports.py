@@ -10,34 +10,24 @@ JSON as the documented code points and, through name_hex where the name is
 not UTF-8, byte for byte), call counts, and every number read back to the
 same double, bit for bit. Exits 1 with one line per mismatch.
 """
-import codecs
 import csv
 import io
 import json
 import math
 import struct
-import subprocess
 import sys
-import tempfile
-from pathlib import Path
+
+# The shared helpers beside this file, imported without leaving a __pycache__
+# in the source tree.
+sys.dont_write_bytecode = True
+from export_check import bits, exports_of, fail, report  # noqa: E402
 
 FIELDS = ["total_s", "mean_s", "min_s", "median_s", "p90_s", "p95_s", "p99_s", "p999_s",
           "max_s"]
 HEADER = ["name", "calls"] + FIELDS
 
-failures = []
-
-
-def fail(message):
-    failures.append(message)
-
-
 def from_bits(text):
     return struct.unpack("<d", struct.pack("<Q", int(text, 16)))[0]
-
-
-def bits(value):
-    return struct.unpack("<Q", struct.pack("<d", value))[0]
 
 
 def read_expected(path):
@@ -48,12 +38,6 @@ def read_expected(path):
         rows.append((name, int(calls), [from_bits(f) for f in figures]))
     rows.sort(key=lambda row: row[0])  # byte order, as the exports promise
     return rows
-
-
-# The JSON export writes each byte that is not valid UTF-8 as the code point of
-# the same number; Python's strict decoder rejects exactly those bytes.
-codecs.register_error("bytes_as_code_points",
-                      lambda e: ("".join(chr(b) for b in e.object[e.start:e.end]), e.end))
 
 
 def check_csv_number(where, text, expected):
@@ -157,20 +141,11 @@ def check_json(path, expected):
 def main():
     if len(sys.argv) != 2:
         sys.exit("usage: check_timing_exports.py TIMING_EXPORT_WRITER")
-    with tempfile.TemporaryDirectory(prefix="gradient-test-") as work:
-        directory = Path(work)
-        subprocess.run([sys.argv[1], work], check=True)
+    with exports_of(sys.argv[1]) as directory:
         expected = read_expected(directory / "expected.txt")
         check_csv(directory / "timings.csv", expected)
         check_json(directory / "timings.json", expected)
-    for message in failures:
-        print(message)
-    if failures:
-        print(f"{len(failures)} mismatches")
-        return 1
-    print(f"{len(expected)} rows of CSV and JSON read back exactly")
-    return 0
-
+    return report(f"{len(expected)} rows of CSV and JSON read back exactly")
 
 if __name__ == "__main__":
     sys.exit(main())
