@@ -61,10 +61,11 @@
 // Speed: where the processor has SSE2, the box and the plot run four points
 // at a time, and eight where it runs AVX2 (built with GCC; chosen at each
 // call from what the C library found at start-up), by the same expressions as
-// one point at a time, for every image size (integer byte offsets). An image of 32 MiB or more asks the kernel
-// for huge pages (madvise, where transparent huge pages are offered), which
-// spares most of the page faults of a buffer that size; it is an ordinary
-// std::vector<uint8_t> all the same, freed as any other.
+// one point at a time, for every image size (integer byte offsets). An image
+// of 32 MiB or more asks the kernel for huge pages (madvise, where transparent
+// huge pages are offered), which spares most of the page faults of a buffer
+// that size; it is an ordinary std::vector<uint8_t> all the same, freed as
+// any other.
 //
 // The same image everywhere: the arithmetic is compiled in the library
 // (libgradient_grid2) with -ffp-contract=off, so the bytes do not depend on
