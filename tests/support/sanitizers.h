@@ -6,18 +6,20 @@
 #ifndef GRADIENT_TESTS_SANITIZERS_H
 #define GRADIENT_TESTS_SANITIZERS_H
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__has_feature)
+#define GRADIENT_TESTS_HAS_FEATURE(name) __has_feature(name)
+#else
+#define GRADIENT_TESTS_HAS_FEATURE(name) 0
+#endif
+
+#if defined(__SANITIZE_ADDRESS__) || GRADIENT_TESTS_HAS_FEATURE(address_sanitizer)
 inline constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-inline constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
 #else
 inline constexpr bool kAddressSanitizer = false;
 #endif
 
-#if defined(__SANITIZE_THREAD__)
+#if defined(__SANITIZE_THREAD__) || GRADIENT_TESTS_HAS_FEATURE(thread_sanitizer)
 inline constexpr bool kThreadSanitizer = true;
-#elif defined(__has_feature)
-inline constexpr bool kThreadSanitizer = __has_feature(thread_sanitizer);
 #else
 inline constexpr bool kThreadSanitizer = false;
 #endif
