@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <ostream>
 #include <random>
 #include <streambuf>
@@ -283,33 +284,8 @@ bool durableSave(const std::string& path, const std::string& temporary, int dire
   return ok && rename(temporary.c_str(), path.c_str()) == 0 && fsync(directory) == 0;
 }
 
-// The durable save of the same bytes, with a single write.
-void BM_SaveBMPRows_Floor(benchmark::State& state) {
-  const int size = static_cast<int>(state.range(0));
-  const TempDir dir;
-  const std::string path = (dir / "picture.bmp").string();
-  const std::string temporary = (dir / ".picture.bmp.tmp").string();
-  const int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const std::vector<uint8_t> bytes = fileImage(size);
-  for (auto _ : state) {
-    if (!durableSave(path, temporary, directory, bytes, bytes.size())) {
-      state.SkipWithError("writing the file failed");
-      break;
-    }
-  }
-  close(directory);
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
-}
-BENCHMARK(BM_SaveBMPRows_Floor)
-    ->Arg(64)
-    ->Arg(512)
-    ->Arg(4096)
-    ->Arg(8192)
-    ->Unit(benchmark::kMicrosecond);
-
-// The write pattern alone: the same durable save in pieces of 64,512 bytes
-// (42 rows of a 512-pixel picture, what fits a 64 KiB buffer), which straddle
-// 64 KiB boundaries, beside pieces of 64 KiB, which do not.
+// Saves a picture of state.range(0) pixels a side durably in each iteration,
+// `piece` bytes a write.
 void durableSaveInPieces(benchmark::State& state, std::size_t piece) {
   const int size = static_cast<int>(state.range(0));
   const TempDir dir;
@@ -326,6 +302,21 @@ void durableSaveInPieces(benchmark::State& state, std::size_t piece) {
   close(directory);
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
 }
+
+// The durable save of the same bytes, with a single write.
+void BM_SaveBMPRows_Floor(benchmark::State& state) {
+  durableSaveInPieces(state, std::numeric_limits<std::size_t>::max());
+}
+BENCHMARK(BM_SaveBMPRows_Floor)
+    ->Arg(64)
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(8192)
+    ->Unit(benchmark::kMicrosecond);
+
+// The write pattern alone: the same durable save in pieces of 64,512 bytes
+// (42 rows of a 512-pixel picture, what fits a 64 KiB buffer), which straddle
+// 64 KiB boundaries, beside pieces of 64 KiB, which do not.
 void BM_DurableSaveUnalignedPieces(benchmark::State& state) {
   durableSaveInPieces(state, 64512);
 }

@@ -28,6 +28,7 @@
 #include "image_lanes8.h"
 #include "support/case_name.h"
 #include "support/picture_diff.h"
+#include "support/sanitizers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -348,9 +349,9 @@ TEST(SaveGradientBMP, RejectsTheSizesRenderToRGBRejectsAndWritesNothing) {
 // row table for 536,870,899 rows is 2 GiB) fails to allocate instead of
 // passing unnoticed.
 TEST(SaveGradientBMP, RefusesAPictureTooLargeForABmpBeforeAllocating) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
-#else
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizers' shadow memory needs more address space than the limit";
+  }
   struct Case {
     const char* name;
     int width;
@@ -384,7 +385,6 @@ TEST(SaveGradientBMP, RefusesAPictureTooLargeForABmpBeforeAllocating) {
                          << "3: no limit, 4: threw)";
   }
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
-#endif
 }
 
 #if defined(GRADIENT_FOUR_LANES)

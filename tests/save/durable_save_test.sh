@@ -45,6 +45,27 @@ fail() {
   failures=$((failures + 1))
 }
 
+# remount FSTYPE: the disk in $work unmounted and mounted again, as the
+# next boot finds it.
+remount() {
+  umount "$work/mnt"
+  mount -o loop "$work/disk.img" "$work/mnt" || fail "$1: cannot mount it again"
+}
+
+# expect_new_picture LABEL PASSED AFTER: gradient.bmp on the disk is the
+# program's picture, whole.
+expect_new_picture() {
+  sum=$(md5sum <"$work/mnt/gradient.bmp" | cut -d' ' -f1)
+  [ "$sum" = "$kPictureMd5" ] && echo "$1: $2" || fail "$1: after $3 the md5 is $sum"
+}
+
+# remove_disk: the disk and the tmpfs that holds it unmounted, $work removed.
+remove_disk() {
+  umount "$work/mnt"
+  umount "$work"
+  rmdir "$work"
+}
+
 # thin FSTYPE TMPFS_SIZE IMAGE_SIZE MKFS...: one file system's run.
 thin() {
   fstype=$1 tmpfs_size=$2 image_size=$3
@@ -79,14 +100,10 @@ gradient: cannot write 'gradient.bmp': No space left on device"
     fail "$fstype: left $left"
   # With room again, a successful save is on the disk once the program ends.
   (cd "$work/mnt" && "$binary" -g >/dev/null 2>"$logs/err") || fail "$fstype: $(cat "$logs/err")"
-  umount "$work/mnt"
-  mount -o loop "$work/disk.img" "$work/mnt"
-  sum=$(md5sum <"$work/mnt/gradient.bmp" | cut -d' ' -f1)
-  [ "$sum" = "$kPictureMd5" ] && echo "$fstype: a successful save survived the remount" ||
-    fail "$fstype: after a successful save and a remount the md5 is $sum"
-  umount "$work/mnt"
-  umount "$work"
-  rmdir "$work"
+  remount "$fstype"
+  expect_new_picture "$fstype" "a successful save survived the remount" \
+    "a successful save and a remount"
+  remove_disk
 }
 
 # crash FSTYPE MOUNT_OPTIONS IMAGE_SIZE MKFS...: a save, then a crash.
@@ -105,14 +122,10 @@ crash() {
   status=$?
   [ "$status" = 0 ] || fail "$fstype: status $status: $(cat "$logs/err")"
   xfs_io -x -c shutdown "$work/mnt" || fail "$fstype: xfs_io cannot shut it down"
-  umount "$work/mnt"
-  mount -o loop "$work/disk.img" "$work/mnt" || fail "$fstype: cannot mount it again"
-  sum=$(md5sum <"$work/mnt/gradient.bmp" | cut -d' ' -f1)
-  [ "$sum" = "$kPictureMd5" ] && echo "$fstype -o $options: a crash after the save kept the picture" ||
-    fail "$fstype -o $options: after a crash right after the save the md5 is $sum"
-  umount "$work/mnt"
-  umount "$work"
-  rmdir "$work"
+  remount "$fstype"
+  expect_new_picture "$fstype -o $options" "a crash after the save kept the picture" \
+    "a crash right after the save"
+  remove_disk
 }
 
 # Small, sparse images: mkfs.ext4 writes about 5 MB of a 64 MB image; mkfs.xfs

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "support/acl.h"
+#include "support/sanitizers.h"
 #include "support/save_checks.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
@@ -53,18 +54,6 @@ std::string failure(const std::string& reason) {
 }
 const std::string kOldPicture = "the old picture, which a failed save must leave as it is\n";
 constexpr std::size_t kPictureSize = 786486;
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // strace's first arguments, writing its log to `log`. LeakSanitizer stops
 // the program with ptrace at exit, which fails under strace and would turn

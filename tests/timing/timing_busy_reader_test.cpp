@@ -18,6 +18,8 @@
 
 #include <gradient/timing_decorator.h>
 
+#include "support/fresh_registry.h"
+
 namespace {
 
 // Of this many bytes the next allocation pauses (0: none does), until released.
@@ -79,17 +81,7 @@ bool waitFor(const std::atomic<bool>& flag) {
   return true;
 }
 
-class TimingBusyReader : public testing::TestWithParam<Storage> {
- protected:
-  void SetUp() override {
-    FunctionTimer::setStorage(GetParam());
-    FunctionTimer::clearStats();
-  }
-  void TearDown() override {
-    FunctionTimer::setStorage(Storage::Exact);
-    FunctionTimer::clearStats();
-  }
-};
+class TimingBusyReader : public FreshRegistryInStorageTest {};
 
 TEST_P(TimingBusyReader, AThreadsFirstRecordingAndExitDoNotWaitForAReader) {
   // Odd, so that no block of the library's own (all of even size) pauses.
@@ -123,10 +115,6 @@ TEST_P(TimingBusyReader, AThreadsFirstRecordingAndExitDoNotWaitForAReader) {
   EXPECT_EQ(stats.at("newcomer").count, 2u);
   EXPECT_EQ(stats.at("newcomer").totalTime, 5.0);
   EXPECT_EQ(stats.at(marked).count, 1u);
-}
-
-std::string storageName(const testing::TestParamInfo<Storage>& param) {
-  return param.param == Storage::Exact ? "Exact" : "Bounded";
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, TimingBusyReader,

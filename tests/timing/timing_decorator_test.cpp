@@ -320,22 +320,6 @@ TEST_F(TimingTest, RecordingFromASignalHandlerDropsWhatItCannotHold) {
   EXPECT_EQ(FunctionTimer::droppedDurations() - dropped, 1u + 1100u - 1023u);
 }
 
-// An entry emptied by hand after its recordings keeps its count of 0: it
-// widens the name column and gets no row.
-TEST_F(TimingTest, AnEntryEmptiedByHandGetsNoRow) {
-  FunctionTimer::recordTiming("a_long_idle_name", 0.5);  // 16 bytes
-  FunctionTimer::stats_.at("a_long_idle_name") = {};
-  FunctionTimer::recordTiming("f", 0.0078125);
-
-  FunctionTimer::printStats(FunctionTimer::Basic);
-
-  const std::string separator(60, '-');
-  EXPECT_EQ(output(), "\nBasic Function Timing Statistics:\n" + separator + "\n" +
-                          "Function        Calls       Total (s)   Avg (s)     \n" + separator +
-                          "\n" + "f               1           0.007812    0.007812    \n" +
-                          separator + "\n");
-}
-
 // ---- Percentiles ----------------------------------------------------------
 
 // Callers may build a summary with aggregate initialisation; the fields must
@@ -598,17 +582,37 @@ TEST_F(TimingTest, FullFieldsAreWrittenWholeWithoutBlanks) {
                           name + "1           12345.50000012345.500000\n" + separator + "\n");
 }
 
+// An entry with a count of 0, however it got there, widens the name column
+// and gets no row.
 TEST_F(TimingTest, EntriesWithoutSamplesWidenTheNameColumnButGetNoRow) {
-  FunctionTimer::stats_["a_long_idle_name"];  // 16 bytes, count 0
-  FunctionTimer::recordTiming("f", 0.0078125);
-
-  FunctionTimer::printStats(FunctionTimer::Basic);
-
+  struct Case {
+    const char* what;
+    std::function<void()> makeIdle;  // leaves "a_long_idle_name" (16 bytes) with a count of 0
+  };
+  static const Case kCases[] = {
+      {"created and never recorded", [] { FunctionTimer::stats_["a_long_idle_name"]; }},
+      {"emptied by hand after its recordings",
+       [] {
+         FunctionTimer::recordTiming("a_long_idle_name", 0.5);
+         FunctionTimer::stats_.at("a_long_idle_name") = {};
+       }},
+  };
   const std::string separator(60, '-');
-  EXPECT_EQ(output(), "\nBasic Function Timing Statistics:\n" + separator + "\n" +
-                          "Function        Calls       Total (s)   Avg (s)     \n" + separator +
-                          "\n" + "f               1           0.007812    0.007812    \n" +
-                          separator + "\n");
+  const std::string expected =
+      "\nBasic Function Timing Statistics:\n" + separator + "\n" +
+      "Function        Calls       Total (s)   Avg (s)     \n" + separator + "\n" +
+      "f               1           0.007812    0.007812    \n" + separator + "\n";
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FunctionTimer::clearStats();
+    captured_.str("");
+    c.makeIdle();
+    FunctionTimer::recordTiming("f", 0.0078125);
+
+    FunctionTimer::printStats(FunctionTimer::Basic);
+
+    EXPECT_EQ(output(), expected);
+  }
 }
 
 TEST_F(TimingTest, ReportWithoutRowsSetsOnlyLeftAdjustment) {

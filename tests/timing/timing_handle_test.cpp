@@ -19,6 +19,8 @@
 
 #include <gradient/timing_decorator.h>
 
+#include "support/fresh_registry.h"
+
 namespace {
 
 using Storage = FunctionTimer::Storage;
@@ -37,17 +39,7 @@ std::string csvFields(const std::string& name) {
   return "no row for " + name;
 }
 
-class TimingHandle : public testing::TestWithParam<Storage> {
- protected:
-  void SetUp() override {
-    FunctionTimer::setStorage(GetParam());
-    FunctionTimer::clearStats();
-  }
-  void TearDown() override {
-    FunctionTimer::setStorage(Storage::Exact);
-    FunctionTimer::clearStats();
-  }
-};
+class TimingHandle : public FreshRegistryInStorageTest {};
 
 // "h" and the number. Built by appending: g++ 12 gives a false -Wrestrict
 // warning for "literal" + std::to_string(...).
@@ -55,10 +47,6 @@ std::string handleName(std::size_t number) {
   std::string name = "h";
   name += std::to_string(number);
   return name;
-}
-
-std::string storageName(const testing::TestParamInfo<Storage>& info) {
-  return info.param == Storage::Exact ? "Exact" : "Bounded";
 }
 
 // The same durations through a handle and through recordTiming: the same

@@ -22,18 +22,12 @@
 
 #include <gradient/timing_decorator.h>
 
+#include "support/sanitizers.h"
+
 namespace {
 
-// A sanitizer's allocator keeps what is freed in quarantine and adds shadow
-// memory: the resident size then measures the sanitizer.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerRuntime = true;
-#elif defined(__has_feature)
-constexpr bool kSanitizerRuntime =
-    __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
+// Under a sanitizer these tests skip: its allocator keeps what is freed in
+// quarantine and adds shadow memory, so the resident size measures it.
 
 constexpr int kThreads = 8;
 constexpr int kNames = 1000;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/run_process.h"
+#include "support/sanitizers.h"
 #include "support/spawn.h"
 #include "support/temp_dir.h"
 
@@ -51,20 +52,11 @@ TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
   }
 }
 
-// The sanitizers' own allocators and runtimes keep locks that a fork beside
-// running threads can leave held in the child (this test's children hang in
-// them), so there the test cannot tell the library's locks from theirs.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitizerRuntime = true;
-#elif defined(__has_feature)
-constexpr bool kSanitizerRuntime =
-    __has_feature(thread_sanitizer) || __has_feature(address_sanitizer);
-#else
-constexpr bool kSanitizerRuntime = false;
-#endif
-
 // The program itself gives each child a few seconds; the limit here only
-// keeps a hung parent from hanging the suite.
+// keeps a hung parent from hanging the suite. The sanitizers' own allocators
+// and runtimes keep locks that a fork beside running threads can leave held
+// in the child (this test's children hang in them), so there the test cannot
+// tell the library's locks from theirs.
 TEST(TimingProcess, ForkedChildrenNeitherHangNorMissRecordings) {
   if (kSanitizerRuntime) {
     GTEST_SKIP() << "the sanitizer runtime's locks do not survive fork() beside running threads";

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include <gradient/timing_decorator.h>
+
+#include "support/fresh_registry.h"
 #include "support/timing_distributions.h"
 
 namespace {
@@ -60,17 +62,7 @@ std::string printed(FunctionTimer::Mode mode) {
   return out.str();
 }
 
-class TimingStorage : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FunctionTimer::setStorage(Storage::Exact);
-    FunctionTimer::clearStats();
-  }
-  void TearDown() override {
-    FunctionTimer::setStorage(Storage::Exact);
-    FunctionTimer::clearStats();
-  }
-};
+class TimingStorage : public FreshRegistryTest {};
 
 // Every figure of the export: calls, total, mean, min and max the same, the
 // five percentiles within 1 %. One thread records and one read merges, so the

@@ -96,6 +96,29 @@ void expectConsistent(const Registry& registry) {
   }
 }
 
+// What snapshots taken (and reset) while recordAll ran on every thread must
+// add up to, with the last one taken after: each recording in exactly one of
+// them, so every name's counts and totals come out whole.
+void expectSnapshotsAddUpToEveryRecording(const std::vector<Registry>& snapshots) {
+  std::unordered_map<std::string, uint64_t> counts;
+  std::unordered_map<std::string, double> totals;
+  for (const Registry& snapshot : snapshots) {
+    for (const auto& [name, entry] : snapshot) {
+      counts[name] += entry.count;
+      totals[name] += entry.totalTime;
+    }
+  }
+  constexpr double kSumOfIndices =
+      static_cast<double>(kRecordsPerThread) * (kRecordsPerThread - 1) / 2;
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(counts[ownName(t)], static_cast<uint64_t>(kRecordsPerThread)) << ownName(t);
+    EXPECT_EQ(totals[ownName(t)], kSumOfIndices) << ownName(t);
+  }
+  constexpr int kAll = kThreads * kRecordsPerThread;
+  EXPECT_EQ(counts[kShared], static_cast<uint64_t>(kAll));
+  EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
+}
+
 // Runs `reader` over and over on one more thread while kThreads threads
 // record, and returns how many times it ran.
 template <class Reader>
@@ -456,15 +479,9 @@ TEST_F(TimingThreads, TakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
   snapshots.push_back(FunctionTimer::takeStats());
   EXPECT_TRUE(FunctionTimer::getStats().empty());
 
-  std::unordered_map<std::string, uint64_t> counts;
-  std::unordered_map<std::string, double> totals;
   std::vector<int> next(kThreads, 0);
   for (const Registry& snapshot : snapshots) {
     expectConsistent(snapshot);
-    for (const auto& [name, entry] : snapshot) {
-      counts[name] += entry.count;
-      totals[name] += entry.totalTime;
-    }
     for (int t = 0; t < kThreads; ++t) {
       const auto it = snapshot.find(ownName(t));
       if (it == snapshot.end()) {
@@ -475,15 +492,7 @@ TEST_F(TimingThreads, TakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
       }
     }
   }
-  constexpr double kSumOfIndices =
-      static_cast<double>(kRecordsPerThread) * (kRecordsPerThread - 1) / 2;
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(counts[ownName(t)], static_cast<uint64_t>(kRecordsPerThread)) << ownName(t);
-    EXPECT_EQ(totals[ownName(t)], kSumOfIndices) << ownName(t);
-  }
-  constexpr int kAll = kThreads * kRecordsPerThread;
-  EXPECT_EQ(counts[kShared], static_cast<uint64_t>(kAll));
-  EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
+  expectSnapshotsAddUpToEveryRecording(snapshots);
 }
 
 // The same in Bounded storage, where the threads add into summaries of their
@@ -505,24 +514,12 @@ TEST_F(TimingThreads, BoundedTakeStatsPutsEveryRecordingInExactlyOneSnapshot) {
   snapshots.push_back(FunctionTimer::takeStats());
   EXPECT_TRUE(FunctionTimer::getStats().empty());
 
-  std::unordered_map<std::string, uint64_t> counts;
-  std::unordered_map<std::string, double> totals;
   for (const Registry& snapshot : snapshots) {
     for (const auto& [name, entry] : snapshot) {
       ASSERT_TRUE(entry.samples.empty()) << name;
-      counts[name] += entry.count;
-      totals[name] += entry.totalTime;
     }
   }
-  constexpr double kSumOfIndices =
-      static_cast<double>(kRecordsPerThread) * (kRecordsPerThread - 1) / 2;
-  for (int t = 0; t < kThreads; ++t) {
-    EXPECT_EQ(counts[ownName(t)], static_cast<uint64_t>(kRecordsPerThread)) << ownName(t);
-    EXPECT_EQ(totals[ownName(t)], kSumOfIndices) << ownName(t);
-  }
-  constexpr int kAll = kThreads * kRecordsPerThread;
-  EXPECT_EQ(counts[kShared], static_cast<uint64_t>(kAll));
-  EXPECT_EQ(totals[kShared], static_cast<double>(kAll) * (kAll - 1) / 2);
+  expectSnapshotsAddUpToEveryRecording(snapshots);
 }
 
 // _count of `name` in a Prometheus text, 0 where it has no series.

@@ -17,6 +17,8 @@
 
 #include <gradient/timing_decorator.h>
 
+#include "support/fresh_registry.h"
+
 namespace {
 
 using Storage = FunctionTimer::Storage;
@@ -27,17 +29,7 @@ const char* nameOf(Storage storage) {
   return storage == Storage::Exact ? "exact" : "bounded";
 }
 
-class TimingWindows : public ::testing::Test {
- protected:
-  void SetUp() override {
-    FunctionTimer::setStorage(Storage::Exact);
-    FunctionTimer::clearStats();
-  }
-  void TearDown() override {
-    FunctionTimer::setStorage(Storage::Exact);
-    FunctionTimer::clearStats();
-  }
-};
+class TimingWindows : public FreshRegistryTest {};
 
 // `name` recorded `n` times, the i-th duration (i + 1) ms: more than the
 // few durations that Bounded storage keeps as they are, for n above 16.
