@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "grid2.h"
+#include <gradient/grid2.h>
 
 inline std::vector<uint8_t> bareRenderPass(const Grid2& grid, std::size_t bytes) {
   static_assert(sizeof(Vec2) == 8 && sizeof(Vec4) == 16);

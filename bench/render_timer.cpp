@@ -17,8 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include <gradient/grid2.h>
+
 #include "bare_render_pass.h"
-#include "grid2.h"
 
 namespace {
 
