@@ -279,8 +279,8 @@ std::error_code AtomicFile::State::judgeExisting(int existing, const struct stat
 
 std::error_code AtomicFile::State::judgeAppeared(bool& gone) const {
   const Fd there = openAt(directory.get(), name.c_str(), O_PATH | O_NOFOLLOW);
+  gone = !there && errno == ENOENT;
   if (!there) {
-    gone = errno == ENOENT;
     return gone ? std::error_code{} : lastError();
   }
   const std::optional<struct statx> status = statusOf(there.get());

@@ -184,7 +184,7 @@ class SaveFaults : public testing::Test {
                                  const std::function<void()>& prepare,
                                  const std::function<void()>& change) {
     constexpr auto kDelay = 1s;
-    std::vector<std::string> argv = straceArgs(strace, "/dev/null");
+    std::vector<std::string> argv = straceArgs(strace, (streams / "held-trace").string());
     argv.insert(argv.end(), {"-e", "inject=" + hold.inject + ":delay_enter=" +
                                        std::to_string(std::chrono::microseconds(kDelay).count())});
     argv.insert(argv.end(), program.begin(), program.end());
@@ -859,6 +859,15 @@ TEST_F(SaveFaultsUnderStrace, SaveOfAMissingPictureThatAnotherSaveCreatedReplace
   EXPECT_EQ(outcome->status, 0) << outcome->err;
   EXPECT_EQ(readText(dir / "pic"), "the held save's\n");
   EXPECT_EQ(namesIn(dir.path()), std::set<std::string>{"pic"});
+  // Found there, the other save's picture is replaced at once: the name is
+  // not tried again.
+  std::istringstream trace(readText(streams / "held-trace"));
+  int linksToTheName = 0;
+  for (std::string line; std::getline(trace, line);) {
+    linksToTheName +=
+        line.find("linkat(") != std::string::npos && line.find(", \"pic\", ") != std::string::npos;
+  }
+  EXPECT_EQ(linksToTheName, 1);
 }
 
 // A missing picture in a sticky, world-writable directory, and while the
