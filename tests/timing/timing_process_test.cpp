@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,15 @@ ProcessResult run(const std::string& mode, const std::string& storage = {}) {
 // logs were destroyed under the threads), so one run proves little.
 // Bounded storage records through other code, so it gets runs of its own.
 TEST(TimingProcess, ExitWhileThreadsRecordEndsWithTheProgramsOwnStatus) {
+  // ThreadSanitizer holds a process that still has threads for a second at
+  // its exit, after the static destructors, so that races with the exit
+  // show: 120 runs took two minutes. The children here are held 50 ms, ten
+  // times the threads' recording before the exit.
+  if (kThreadSanitizer) {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    const std::string held = std::string(options != nullptr ? options : "") + ":atexit_sleep_ms=50";
+    ASSERT_EQ(setenv("TSAN_OPTIONS", held.c_str(), 1), 0);
+  }
   const struct {
     const char* storage;
     int runs;
