@@ -80,12 +80,22 @@ void fillRegistry(std::size_t nameCount, std::size_t sampleCount) {
   for (const std::string& name : names(nameCount)) {
     const std::size_t start = samples.empty() ? 0 : random() % samples.size();
     const double factor = scale(random);
-    const std::size_t step = index++ % 2 == 0 ? 1 : samples.size() - 1;  // forwards or backwards
-    for (std::size_t k = 0, at = start; k < samples.size();
-         ++k, at = (at + step) % samples.size()) {
-      FunctionTimer::recordTiming(name, samples[at] * factor);
+    const bool forwards = index++ % 2 == 0;
+    // Through a handle, the quickest way in: the largest registry here takes
+    // a billion recordings to fill.
+    const FunctionTimer::Handle handle(name);
+    for (std::size_t k = 0, at = start; k < samples.size(); ++k) {
+      handle.record(samples[at] * factor);
+      if (forwards) {
+        at = at + 1 == samples.size() ? 0 : at + 1;
+      } else {
+        at = at == 0 ? samples.size() - 1 : at - 1;
+      }
     }
   }
+  // A handle's recordings wait in the thread's log: gathered here, before
+  // anything is measured (getStats, as a snapshot would start the counters).
+  (void)FunctionTimer::getStats();
 }
 
 // Every recording goes to one name that is already there. A fresh registry
