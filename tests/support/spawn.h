@@ -26,6 +26,11 @@
 // (only system calls there: the child of a threaded parent may call nothing
 // else); when it returns false the child exits with 125.
 //
+// The child starts with every signal at its default and none blocked, as
+// from a terminal's shell, whatever the test runner's own: a runner started
+// in the background by a script ignores SIGINT and SIGQUIT, which the child
+// would otherwise inherit.
+//
 // The program (an ELF executable) is opened here and run through that
 // descriptor, so that a setup that drops privileges still runs it when the
 // user it becomes cannot reach its path (a build tree under a 0700
@@ -62,6 +67,14 @@ inline pid_t spawn(const std::string& program, const std::vector<std::string>& a
         close(fd);
       }
     }
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    for (int signal = 1; signal < NSIG; ++signal) {
+      sigaction(signal, &byDefault, nullptr);  // fails, harmlessly, for SIGKILL and SIGSTOP
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     if (setup != nullptr && !setup()) {
       _exit(125);
     }
