@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "timing_direct_cache.h"
 #include "timing_handoff.h"
 #include "timing_sample_log.h"
 #include "timing_signal_buffer.h"
@@ -183,6 +184,9 @@ struct State {
   // (see StatsLock), a holder of mutex that changes the route with the other.
   Gate readersGate;
   Gate registryGate;
+  // Where the last names recorded straight into stats_ were; guarded as
+  // stats_ is.
+  DirectCache direct;
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -223,16 +227,17 @@ bool bounded(Mode mode) {
 // failure leaves neither made.
 struct Target {
   NameSummary* summary;
-  FunctionTimer::TimingStats* entry;
-  bool made;  // neither was there before
+  Registry::value_type* element;  // of stats_
+  bool made;                      // neither was there before
 };
 Target targetOf(const std::string& name) {
   const auto [summary, madeSummary] = g_summaries.try_emplace(name);
   try {
-    return {&summary->second, &FunctionTimer::stats_[name], madeSummary};
+    return {&summary->second, &*FunctionTimer::stats_.try_emplace(name).first, madeSummary};
   } catch (...) {
     if (madeSummary) {
       g_summaries.erase(summary);
+      g_state.direct.forgetSummaries();
     }
     throw;
   }
@@ -406,14 +411,15 @@ class TakenSummaries {
           g_state.dropped.fetch_add(t.summary->count(), std::memory_order_relaxed);
         }
       }
-      t.target.entry->count = t.target.summary->count();
-      t.target.entry->totalTime = t.target.summary->total();
+      t.target.element->second.count = t.target.summary->count();
+      t.target.element->second.totalTime = t.target.summary->total();
     }
     // Entries made for slots that recorded nothing since the last read.
     for (const Taken& t : taken_) {
       if (t.target.made && t.target.summary->count() == 0) {
         FunctionTimer::stats_.erase(*t.name);
         g_summaries.erase(*t.name);  // last: t.name may be its key
+        g_state.direct.forgetSummaries();
       }
     }
     taken_.clear();
@@ -692,14 +698,10 @@ const std::string& keyOf(std::string_view name) {
   return g_key.value;
 }
 
-// Stores one duration into stats_ (and, in Bounded storage, the registry's
-// summary of the name): the strong guarantee, as for the logs. The caller
-// holds the registry lock or is the direct writer inside a DirectWrite, and
-// stats_ is not closed.
-template <class Name>
-void storeDirect(const Name& name, double seconds) {
-  const std::string& key = keyOf(name);
-  if (bounded(g_state.mode.load(std::memory_order_relaxed))) {
+// What storeDirect does for a name the direct cache does not hold: the
+// look-ups in full, then the name remembered. Same guarantees and lock.
+[[gnu::noinline]] void storeDirectSlowly(const std::string& key, double seconds, bool inSummaries) {
+  if (inSummaries) {
     const Target target = targetOf(key);
     try {
       target.summary->record(seconds);
@@ -707,20 +709,62 @@ void storeDirect(const Name& name, double seconds) {
       if (target.made) {
         FunctionTimer::stats_.erase(key);
         g_summaries.erase(key);
+        g_state.direct.forgetSummaries();
       }
       throw;
     }
-    target.entry->count = target.summary->count();
-    target.entry->totalTime = target.summary->total();
+    target.element->second.count = target.summary->count();
+    target.element->second.totalTime = target.summary->total();
+    g_state.direct.remember(*target.element, target.summary);
     return;
   }
   const auto it = FunctionTimer::stats_.find(key);
-  if (it == FunctionTimer::stats_.end()) [[unlikely]] {
-    insertEntry(FunctionTimer::stats_, key, std::span<const double, 1>(&seconds, 1));
+  if (it == FunctionTimer::stats_.end()) {
+    FunctionTimer::TimingStats entry;  // as insertEntry makes it, but keeps where it went
+    appendSamples(entry, std::span<const double, 1>(&seconds, 1));
+    g_state.direct.remember(*FunctionTimer::stats_.try_emplace(key, std::move(entry)).first,
+                            nullptr);
     return;
   }
   // The append first: it is the only step that can throw.
   FunctionTimer::TimingStats& entry = it->second;
+  entry.samples.push_back(seconds);
+  ++entry.count;
+  entry.totalTime += seconds;
+  g_state.direct.remember(*it, nullptr);
+}
+
+// Stores one duration into stats_ (and, in Bounded storage, the registry's
+// summary of the name): the strong guarantee, as for the logs. The caller
+// holds the registry lock or is the direct writer inside a DirectWrite, and
+// stats_ is not closed. A name recorded again goes through the direct cache,
+// without a hash of it.
+template <class Name>
+void storeDirect(const Name& name, double seconds) {
+  const bool inSummaries = bounded(g_state.mode.load(std::memory_order_relaxed));
+  DirectCache& cache = g_state.direct;
+  DirectCache::Entry* const cached =
+      cache.find(FunctionTimer::stats_, std::string_view(name),
+                 [&name]() -> const std::string& { return keyOf(name); });
+  if (cached == nullptr) [[unlikely]] {
+    storeDirectSlowly(keyOf(name), seconds, inSummaries);
+    return;
+  }
+  FunctionTimer::TimingStats& entry = cached->element->second;
+  if (inSummaries) {
+    NameSummary* summary = cache.summaryOf(*cached);
+    if (summary == nullptr) [[unlikely]] {
+      // Made here, a summary is empty and takes this duration without
+      // allocating, so a failure below leaves nothing made.
+      summary = &g_summaries.try_emplace(cached->element->first).first->second;
+      cache.setSummary(*cached, summary);
+    }
+    summary->record(seconds);
+    entry.count = summary->count();
+    entry.totalTime = summary->total();
+    return;
+  }
+  // The append first: it is the only step that can throw.
   entry.samples.push_back(seconds);
   ++entry.count;
   entry.totalTime += seconds;
@@ -974,6 +1018,7 @@ void RegistryLock::discardLogs() {
   forgetNames();
   if (!g_state.closed.load(std::memory_order_relaxed)) {
     g_summaries.clear();  // destroyed with stats_ once closed
+    g_state.direct.forgetSummaries();
     g_takenCounts.clear();
   }
 }
@@ -990,6 +1035,7 @@ Registry* RegistryLock::registry() {
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Summaries* RegistryLock::summaries() {
+  g_state.direct.forgetSummaries();  // the caller may erase or move them
   return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_summaries;
 }
 
