@@ -91,6 +91,13 @@ struct Slot {
   ~Slot() {
     const std::unique_ptr<FewDurations> ownedFew(few.load(std::memory_order_relaxed));
     const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed));
+    dropSpares();
+  }
+  // Frees the spares; whoever calls it, reader or slot, owns them then, as
+  // the owner only ever takes one with an exchange.
+  void dropSpares() noexcept {
+    delete spareFew.exchange(nullptr, std::memory_order_acquire);
+    delete spareSummary.exchange(nullptr, std::memory_order_acquire);
   }
   SampleLog log;  // Exact storage
   // Bounded storage: what the owner adds into, made as it needs them: the
@@ -99,6 +106,13 @@ struct Slot {
   // TakenSummaries); owned by the slot until then.
   std::atomic<FewDurations*> few{nullptr};
   std::atomic<BoundedSummary*> summary{nullptr};
+  // What a reader gave back, emptied, once it had read them: the owner
+  // takes them instead of making new ones, so that a busy slot costs no
+  // allocation per read (nor the reader a free of what another thread
+  // allocated, which waits for that thread's arena). A read frees the
+  // spares that the owner did not take since the last one.
+  std::atomic<FewDurations*> spareFew{nullptr};
+  std::atomic<BoundedSummary*> spareSummary{nullptr};
   const std::string name;  // last: the log's alignment would pad around it
 };
 
@@ -350,6 +364,7 @@ class TakenSummaries {
   void takeFrom(ThreadLog& log, bool merge) {
     const std::lock_guard lock(log.slotsMutex);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
+      slot->dropSpares();  // not needed since the last read
       if (slot->summary.load(std::memory_order_acquire) == nullptr &&
           slot->few.load(std::memory_order_acquire) == nullptr) {
         continue;
@@ -357,6 +372,7 @@ class TakenSummaries {
       taken_.emplace_back();
       Taken& taken = taken_.back();
       taken.log = &log;
+      taken.slot = slot.get();
       taken.name = &slot->name;
       if (merge) {
         try {
@@ -413,6 +429,9 @@ class TakenSummaries {
       }
       t.target.element->second.count = t.target.summary->count();
       t.target.element->second.totalTime = t.target.summary->total();
+      if (!t.log->ended.load(std::memory_order_relaxed)) {
+        giveBack(t);
+      }
     }
     // Entries made for slots that recorded nothing since the last read.
     for (const Taken& t : taken_) {
@@ -428,11 +447,25 @@ class TakenSummaries {
  private:
   struct Taken {
     ThreadLog* log = nullptr;
+    Slot* slot = nullptr;
     const std::string* name = nullptr;
     std::unique_ptr<BoundedSummary> summary;
     std::unique_ptr<FewDurations> few;
     Target target{nullptr, nullptr, false};
   };
+
+  // Empties what was read and hands it to its slot as spares (the release
+  // makes the emptying visible to the owner that takes them).
+  static void giveBack(Taken& t) noexcept {
+    if (t.few != nullptr) {
+      t.few->count = 0;
+      delete t.slot->spareFew.exchange(t.few.release(), std::memory_order_acq_rel);
+    }
+    if (t.summary != nullptr) {
+      t.summary->clear();
+      delete t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel);
+    }
+  }
   std::vector<Taken> taken_;
 };
 
@@ -851,9 +884,17 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
 // readers only take them.
 [[gnu::noinline]] void growSlot(Slot& slot, bool few) {
   if (few) {
-    slot.few.store(std::make_unique<FewDurations>().release(), std::memory_order_release);
+    FewDurations* spare = slot.spareFew.exchange(nullptr, std::memory_order_acquire);
+    if (spare == nullptr) {
+      spare = std::make_unique<FewDurations>().release();
+    }
+    slot.few.store(spare, std::memory_order_release);
   } else {
-    slot.summary.store(std::make_unique<BoundedSummary>().release(), std::memory_order_release);
+    BoundedSummary* spare = slot.spareSummary.exchange(nullptr, std::memory_order_acquire);
+    if (spare == nullptr) {
+      spare = std::make_unique<BoundedSummary>().release();
+    }
+    slot.summary.store(spare, std::memory_order_release);
   }
 }
 

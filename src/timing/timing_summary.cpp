@@ -73,6 +73,27 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   grid_.merge(other.grid_);
 }
 
+void BoundedSummary::clear() noexcept {
+  const BucketRange touched = touchedBuckets();
+  std::fill(buckets_.begin() + static_cast<std::ptrdiff_t>(touched.first),
+            buckets_.begin() + static_cast<std::ptrdiff_t>(touched.end), uint64_t{0});
+  count_ = 0;
+  total_ = 0.0;
+  negativeInfinities_ = 0;
+  negatives_ = 0;
+  negativeZeros_ = 0;
+  positiveZeros_ = 0;
+  belowRange_ = 0;
+  aboveRange_ = 0;
+  positiveInfinities_ = 0;
+  nans_ = 0;
+  lowestNegative_ = 0.0;
+  highestNegative_ = -std::numeric_limits<double>::infinity();
+  lowestPositive_ = std::numeric_limits<double>::infinity();
+  highestPositive_ = 0.0;
+  grid_ = GridCounts();
+}
+
 void BoundedSummary::recount() noexcept {
   uint64_t n = negativeInfinities_ + negatives_ + negativeZeros_ + positiveZeros_ + belowRange_ +
                aboveRange_ + positiveInfinities_ + nans_;

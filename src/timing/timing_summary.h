@@ -86,6 +86,10 @@ class alignas(64) BoundedSummary {
   // this one's (but its total is added as one sum).
   void merge(const BoundedSummary& other) noexcept;
 
+  // Empties the summary, as a new one is: the buckets it counted in are
+  // zeroed, not all of them.
+  void clear() noexcept;
+
   // Sets the count to what the buckets and the other counters hold, and
   // widens the extremes to the buckets that count: for a summary whose
   // writer stopped inside record() (a thread that a fork left behind), so

@@ -10,7 +10,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -197,6 +199,19 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
       EXPECT_TRUE(close(x, y, 0.0)) << x << " against " << y;
     }
   }
+}
+
+// A cleared summary is a new one, byte for byte (both made value-initialised,
+// so that their padding is zero too): it zeroes only the buckets it counted
+// in, and must forget every other field.
+TEST(BoundedSummary, ClearedIsANewSummary) {
+  const auto fresh = std::make_unique<BoundedSummary>();
+  const auto cleared = std::make_unique<BoundedSummary>();
+  for (const double s : {1e-3, 2.5, 1e-12, 1e9, 0.0, -0.0, -1.0, kInf, -kInf, kNaN, 1e-9, 3e5}) {
+    cleared->record(s);
+  }
+  cleared->clear();
+  EXPECT_EQ(std::memcmp(cleared.get(), fresh.get(), sizeof(BoundedSummary)), 0);
 }
 
 // The summary holds its buckets in itself and owns nothing on the heap, so
