@@ -96,8 +96,10 @@ struct Slot {
   // Frees the spares; whoever calls it, reader or slot, owns them then, as
   // the owner only ever takes one with an exchange.
   void dropSpares() noexcept {
-    delete spareFew.exchange(nullptr, std::memory_order_acquire);
-    delete spareSummary.exchange(nullptr, std::memory_order_acquire);
+    const std::unique_ptr<FewDurations> ownedFew(
+        spareFew.exchange(nullptr, std::memory_order_acquire));
+    const std::unique_ptr<BoundedSummary> owned(
+        spareSummary.exchange(nullptr, std::memory_order_acquire));
   }
   SampleLog log;  // Exact storage
   // Bounded storage: what the owner adds into, made as it needs them: the
@@ -459,11 +461,13 @@ class TakenSummaries {
   static void giveBack(Taken& t) noexcept {
     if (t.few != nullptr) {
       t.few->count = 0;
-      delete t.slot->spareFew.exchange(t.few.release(), std::memory_order_acq_rel);
+      const std::unique_ptr<FewDurations> old(
+          t.slot->spareFew.exchange(t.few.release(), std::memory_order_acq_rel));
     }
     if (t.summary != nullptr) {
       t.summary->clear();
-      delete t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel);
+      const std::unique_ptr<BoundedSummary> old(
+          t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel));
     }
   }
   std::vector<Taken> taken_;
