@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -94,12 +95,18 @@ struct Slot {
     dropSpares();
   }
   // Frees the spares; whoever calls it, reader or slot, owns them then, as
-  // the owner only ever takes one with an exchange.
+  // the owner only ever takes one with an exchange. A look first: an idle
+  // registry's read passes every slot, and an exchange costs a locked
+  // instruction.
   void dropSpares() noexcept {
-    const std::unique_ptr<FewDurations> ownedFew(
-        spareFew.exchange(nullptr, std::memory_order_acquire));
-    const std::unique_ptr<BoundedSummary> owned(
-        spareSummary.exchange(nullptr, std::memory_order_acquire));
+    if (spareFew.load(std::memory_order_relaxed) != nullptr) {
+      const std::unique_ptr<FewDurations> owned(
+          spareFew.exchange(nullptr, std::memory_order_acquire));
+    }
+    if (spareSummary.load(std::memory_order_relaxed) != nullptr) {
+      const std::unique_ptr<BoundedSummary> owned(
+          spareSummary.exchange(nullptr, std::memory_order_acquire));
+    }
   }
   SampleLog log;  // Exact storage
   // Bounded storage: what the owner adds into, made as it needs them: the
@@ -138,6 +145,9 @@ struct alignas(64) ThreadLog {
   // The owner recorded into its slots since it last merged them itself; only
   // the owner reads or writes it.
   bool pending = false;
+  // A read gave spares to some slot since the last read looked; guarded by
+  // the readers' lock, which every reader holds.
+  bool spares = false;
   uint64_t forgotten = 0;  // g_state.forgotten as of the owner's last purge; the owner's
   // The thread is gone: set under the registry lock, read under either lock.
   std::atomic<bool> ended{false};
@@ -365,8 +375,11 @@ class TakenSummaries {
   // taken.
   void takeFrom(ThreadLog& log, bool merge) {
     const std::lock_guard lock(log.slotsMutex);
+    const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      slot->dropSpares();  // not needed since the last read
+      if (spares) {
+        slot->dropSpares();  // not needed since the last read
+      }
       if (slot->summary.load(std::memory_order_acquire) == nullptr &&
           slot->few.load(std::memory_order_acquire) == nullptr) {
         continue;
@@ -433,6 +446,7 @@ class TakenSummaries {
       t.target.element->second.totalTime = t.target.summary->total();
       if (!t.log->ended.load(std::memory_order_relaxed)) {
         giveBack(t);
+        t.log->spares = true;
       }
     }
     // Entries made for slots that recorded nothing since the last read.
@@ -735,6 +749,24 @@ const std::string& keyOf(std::string_view name) {
   return g_key.value;
 }
 
+// Exact storage's direct recording by the map's own look-up; returns the
+// name's element.
+[[gnu::always_inline]] inline Registry::value_type& appendDirect(const std::string& key,
+                                                                 double seconds) {
+  const auto it = FunctionTimer::stats_.find(key);
+  if (it == FunctionTimer::stats_.end()) [[unlikely]] {
+    FunctionTimer::TimingStats entry;  // as insertEntry makes it, but keeps where it went
+    appendSamples(entry, std::span<const double, 1>(&seconds, 1));
+    return *FunctionTimer::stats_.try_emplace(key, std::move(entry)).first;
+  }
+  // The append first: it is the only step that can throw.
+  FunctionTimer::TimingStats& entry = it->second;
+  entry.samples.push_back(seconds);
+  ++entry.count;
+  entry.totalTime += seconds;
+  return *it;
+}
+
 // What storeDirect does for a name the direct cache does not hold: the
 // look-ups in full, then the name remembered. Same guarantees and lock.
 [[gnu::noinline]] void storeDirectSlowly(const std::string& key, double seconds, bool inSummaries) {
@@ -755,20 +787,7 @@ const std::string& keyOf(std::string_view name) {
     g_state.direct.remember(*target.element, target.summary);
     return;
   }
-  const auto it = FunctionTimer::stats_.find(key);
-  if (it == FunctionTimer::stats_.end()) {
-    FunctionTimer::TimingStats entry;  // as insertEntry makes it, but keeps where it went
-    appendSamples(entry, std::span<const double, 1>(&seconds, 1));
-    g_state.direct.remember(*FunctionTimer::stats_.try_emplace(key, std::move(entry)).first,
-                            nullptr);
-    return;
-  }
-  // The append first: it is the only step that can throw.
-  FunctionTimer::TimingStats& entry = it->second;
-  entry.samples.push_back(seconds);
-  ++entry.count;
-  entry.totalTime += seconds;
-  g_state.direct.remember(*it, nullptr);
+  g_state.direct.remember(appendDirect(key, seconds), nullptr);
 }
 
 // Stores one duration into stats_ (and, in Bounded storage, the registry's
@@ -779,6 +798,15 @@ const std::string& keyOf(std::string_view name) {
 template <class Name>
 void storeDirect(const Name& name, double seconds) {
   const bool inSummaries = bounded(g_state.mode.load(std::memory_order_relaxed));
+  if constexpr (std::is_same_v<Name, std::string>) {
+    // Exact storage needs one look-up, and the map's own costs no more than
+    // the cache's check for the few names of a program that records alone
+    // (it compares them without a hash); other names save their key's copy.
+    if (!inSummaries) {
+      appendDirect(name, seconds);
+      return;
+    }
+  }
   DirectCache& cache = g_state.direct;
   DirectCache::Entry* const cached =
       cache.find(FunctionTimer::stats_, std::string_view(name),
