@@ -7,8 +7,10 @@
 // replace its entries, and the allocator may give an erased entry's memory
 // to another. So a remembered entry is used only once it is found again
 // among the elements stats_ lists in the bucket it was in (so it is alive),
-// and its key is the name (so it is the name's); a rehash, which moves it
-// to another bucket, sends the name to the full look-up once. The summaries
+// and its key is the name (so it is the name's); after a rehash, which
+// moves it to another bucket, its bucket is found again with one hash. A
+// bucket found from a name that only looked like the remembered one makes
+// the entry miss, never hit wrongly, since the key is compared. The summaries
 // are the library's own: whatever may free one calls forgetSummaries(), and
 // a summary remembered before that is looked up again.
 //
