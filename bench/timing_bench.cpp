@@ -400,6 +400,30 @@ void BM_RecordTiming_Bounded_ExactFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordTiming_Bounded_ExactFloor);
 
+// The floor of the one-thread path, whose recording must be in stats_ when
+// it returns: a look-up of the name in a map of stats_' type and an add into
+// the name's summary, the count and total copied into the entry.
+void BM_RecordTiming_Bounded_FindFloor(benchmark::State& state) {
+  std::unordered_map<std::string, FunctionTimer::TimingStats> map;
+  const std::string name = "module::function_0";
+  auto summary = std::make_unique<gradient::timing_detail::BoundedSummary>();
+  recordBounded(
+      state,
+      [&] {
+        FunctionTimer::TimingStats& entry = map.find(name)->second;
+        summary->record(0.001);
+        entry.count = summary->count();
+        entry.totalTime = summary->total();
+        benchmark::ClobberMemory();
+      },
+      [&] {
+        map.clear();
+        map[name];
+        summary = std::make_unique<gradient::timing_detail::BoundedSummary>();
+      });
+}
+BENCHMARK(BM_RecordTiming_Bounded_FindFloor);
+
 // Recording one name in a loop through a handle, beside the bare work the
 // recording cannot avoid, on the same scattered durations: in Bounded
 // storage an increment of a per-thread summary's log bucket (what the

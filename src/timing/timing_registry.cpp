@@ -16,10 +16,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "timing_direct_cache.h"
 #include "timing_handoff.h"
 #include "timing_sample_log.h"
 #include "timing_signal_buffer.h"
@@ -90,6 +92,21 @@ struct Slot {
   ~Slot() {
     const std::unique_ptr<FewDurations> ownedFew(few.load(std::memory_order_relaxed));
     const std::unique_ptr<BoundedSummary> owned(summary.load(std::memory_order_relaxed));
+    dropSpares();
+  }
+  // Frees the spares; whoever calls it, reader or slot, owns them then, as
+  // the owner only ever takes one with an exchange. A look first: an idle
+  // registry's read passes every slot, and an exchange costs a locked
+  // instruction.
+  void dropSpares() noexcept {
+    if (spareFew.load(std::memory_order_relaxed) != nullptr) {
+      const std::unique_ptr<FewDurations> owned(
+          spareFew.exchange(nullptr, std::memory_order_acquire));
+    }
+    if (spareSummary.load(std::memory_order_relaxed) != nullptr) {
+      const std::unique_ptr<BoundedSummary> owned(
+          spareSummary.exchange(nullptr, std::memory_order_acquire));
+    }
   }
   SampleLog log;  // Exact storage
   // Bounded storage: what the owner adds into, made as it needs them: the
@@ -98,6 +115,13 @@ struct Slot {
   // TakenSummaries); owned by the slot until then.
   std::atomic<FewDurations*> few{nullptr};
   std::atomic<BoundedSummary*> summary{nullptr};
+  // What a reader gave back, emptied, once it had read them: the owner
+  // takes them instead of making new ones, so that a busy slot costs no
+  // allocation per read (nor the reader a free of what another thread
+  // allocated, which waits for that thread's arena). A read frees the
+  // spares that the owner did not take since the last one.
+  std::atomic<FewDurations*> spareFew{nullptr};
+  std::atomic<BoundedSummary*> spareSummary{nullptr};
   const std::string name;  // last: the log's alignment would pad around it
 };
 
@@ -121,6 +145,9 @@ struct alignas(64) ThreadLog {
   // The owner recorded into its slots since it last merged them itself; only
   // the owner reads or writes it.
   bool pending = false;
+  // A read gave spares to some slot since the last read looked; guarded by
+  // the readers' lock, which every reader holds.
+  bool spares = false;
   uint64_t forgotten = 0;  // g_state.forgotten as of the owner's last purge; the owner's
   // The thread is gone: set under the registry lock, read under either lock.
   std::atomic<bool> ended{false};
@@ -183,6 +210,9 @@ struct State {
   // (see StatsLock), a holder of mutex that changes the route with the other.
   Gate readersGate;
   Gate registryGate;
+  // Where the last names recorded straight into stats_ were; guarded as
+  // stats_ is.
+  DirectCache direct;
 };
 
 // Made at compile time and never destroyed: threads that still record, or
@@ -223,16 +253,17 @@ bool bounded(Mode mode) {
 // failure leaves neither made.
 struct Target {
   NameSummary* summary;
-  FunctionTimer::TimingStats* entry;
-  bool made;  // neither was there before
+  Registry::value_type* element;  // of stats_
+  bool made;                      // neither was there before
 };
 Target targetOf(const std::string& name) {
   const auto [summary, madeSummary] = g_summaries.try_emplace(name);
   try {
-    return {&summary->second, &FunctionTimer::stats_[name], madeSummary};
+    return {&summary->second, &*FunctionTimer::stats_.try_emplace(name).first, madeSummary};
   } catch (...) {
     if (madeSummary) {
       g_summaries.erase(summary);
+      g_state.direct.forgetSummaries();
     }
     throw;
   }
@@ -344,7 +375,11 @@ class TakenSummaries {
   // taken.
   void takeFrom(ThreadLog& log, bool merge) {
     const std::lock_guard lock(log.slotsMutex);
+    const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
+      if (spares) {
+        slot->dropSpares();  // not needed since the last read
+      }
       if (slot->summary.load(std::memory_order_acquire) == nullptr &&
           slot->few.load(std::memory_order_acquire) == nullptr) {
         continue;
@@ -352,6 +387,7 @@ class TakenSummaries {
       taken_.emplace_back();
       Taken& taken = taken_.back();
       taken.log = &log;
+      taken.slot = slot.get();
       taken.name = &slot->name;
       if (merge) {
         try {
@@ -406,14 +442,19 @@ class TakenSummaries {
           g_state.dropped.fetch_add(t.summary->count(), std::memory_order_relaxed);
         }
       }
-      t.target.entry->count = t.target.summary->count();
-      t.target.entry->totalTime = t.target.summary->total();
+      t.target.element->second.count = t.target.summary->count();
+      t.target.element->second.totalTime = t.target.summary->total();
+      if (!t.log->ended.load(std::memory_order_relaxed)) {
+        giveBack(t);
+        t.log->spares = true;
+      }
     }
     // Entries made for slots that recorded nothing since the last read.
     for (const Taken& t : taken_) {
       if (t.target.made && t.target.summary->count() == 0) {
         FunctionTimer::stats_.erase(*t.name);
         g_summaries.erase(*t.name);  // last: t.name may be its key
+        g_state.direct.forgetSummaries();
       }
     }
     taken_.clear();
@@ -422,11 +463,27 @@ class TakenSummaries {
  private:
   struct Taken {
     ThreadLog* log = nullptr;
+    Slot* slot = nullptr;
     const std::string* name = nullptr;
     std::unique_ptr<BoundedSummary> summary;
     std::unique_ptr<FewDurations> few;
     Target target{nullptr, nullptr, false};
   };
+
+  // Empties what was read and hands it to its slot as spares (the release
+  // makes the emptying visible to the owner that takes them).
+  static void giveBack(Taken& t) noexcept {
+    if (t.few != nullptr) {
+      t.few->count = 0;
+      const std::unique_ptr<FewDurations> old(
+          t.slot->spareFew.exchange(t.few.release(), std::memory_order_acq_rel));
+    }
+    if (t.summary != nullptr) {
+      t.summary->clear();
+      const std::unique_ptr<BoundedSummary> old(
+          t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel));
+    }
+  }
   std::vector<Taken> taken_;
 };
 
@@ -692,14 +749,28 @@ const std::string& keyOf(std::string_view name) {
   return g_key.value;
 }
 
-// Stores one duration into stats_ (and, in Bounded storage, the registry's
-// summary of the name): the strong guarantee, as for the logs. The caller
-// holds the registry lock or is the direct writer inside a DirectWrite, and
-// stats_ is not closed.
-template <class Name>
-void storeDirect(const Name& name, double seconds) {
-  const std::string& key = keyOf(name);
-  if (bounded(g_state.mode.load(std::memory_order_relaxed))) {
+// Exact storage's direct recording by the map's own look-up; returns the
+// name's element.
+[[gnu::always_inline]] inline Registry::value_type& appendDirect(const std::string& key,
+                                                                 double seconds) {
+  const auto it = FunctionTimer::stats_.find(key);
+  if (it == FunctionTimer::stats_.end()) [[unlikely]] {
+    FunctionTimer::TimingStats entry;  // as insertEntry makes it, but keeps where it went
+    appendSamples(entry, std::span<const double, 1>(&seconds, 1));
+    return *FunctionTimer::stats_.try_emplace(key, std::move(entry)).first;
+  }
+  // The append first: it is the only step that can throw.
+  FunctionTimer::TimingStats& entry = it->second;
+  entry.samples.push_back(seconds);
+  ++entry.count;
+  entry.totalTime += seconds;
+  return *it;
+}
+
+// What storeDirect does for a name the direct cache does not hold: the
+// look-ups in full, then the name remembered. Same guarantees and lock.
+[[gnu::noinline]] void storeDirectSlowly(const std::string& key, double seconds, bool inSummaries) {
+  if (inSummaries) {
     const Target target = targetOf(key);
     try {
       target.summary->record(seconds);
@@ -707,20 +778,58 @@ void storeDirect(const Name& name, double seconds) {
       if (target.made) {
         FunctionTimer::stats_.erase(key);
         g_summaries.erase(key);
+        g_state.direct.forgetSummaries();
       }
       throw;
     }
-    target.entry->count = target.summary->count();
-    target.entry->totalTime = target.summary->total();
+    target.element->second.count = target.summary->count();
+    target.element->second.totalTime = target.summary->total();
+    g_state.direct.remember(*target.element, target.summary);
     return;
   }
-  const auto it = FunctionTimer::stats_.find(key);
-  if (it == FunctionTimer::stats_.end()) [[unlikely]] {
-    insertEntry(FunctionTimer::stats_, key, std::span<const double, 1>(&seconds, 1));
+  g_state.direct.remember(appendDirect(key, seconds), nullptr);
+}
+
+// Stores one duration into stats_ (and, in Bounded storage, the registry's
+// summary of the name): the strong guarantee, as for the logs. The caller
+// holds the registry lock or is the direct writer inside a DirectWrite, and
+// stats_ is not closed. A name recorded again goes through the direct cache,
+// without a hash of it.
+template <class Name>
+void storeDirect(const Name& name, double seconds) {
+  const bool inSummaries = bounded(g_state.mode.load(std::memory_order_relaxed));
+  if constexpr (std::is_same_v<Name, std::string>) {
+    // Exact storage needs one look-up, and the map's own costs no more than
+    // the cache's check for the few names of a program that records alone
+    // (it compares them without a hash); other names save their key's copy.
+    if (!inSummaries) {
+      appendDirect(name, seconds);
+      return;
+    }
+  }
+  DirectCache& cache = g_state.direct;
+  DirectCache::Entry* const cached =
+      cache.find(FunctionTimer::stats_, std::string_view(name),
+                 [&name]() -> const std::string& { return keyOf(name); });
+  if (cached == nullptr) [[unlikely]] {
+    storeDirectSlowly(keyOf(name), seconds, inSummaries);
+    return;
+  }
+  FunctionTimer::TimingStats& entry = cached->element->second;
+  if (inSummaries) {
+    NameSummary* summary = cache.summaryOf(*cached);
+    if (summary == nullptr) [[unlikely]] {
+      // Made here, a summary is empty and takes this duration without
+      // allocating, so a failure below leaves nothing made.
+      summary = &g_summaries.try_emplace(cached->element->first).first->second;
+      cache.setSummary(*cached, summary);
+    }
+    summary->record(seconds);
+    entry.count = summary->count();
+    entry.totalTime = summary->total();
     return;
   }
   // The append first: it is the only step that can throw.
-  FunctionTimer::TimingStats& entry = it->second;
   entry.samples.push_back(seconds);
   ++entry.count;
   entry.totalTime += seconds;
@@ -807,9 +916,17 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
 // readers only take them.
 [[gnu::noinline]] void growSlot(Slot& slot, bool few) {
   if (few) {
-    slot.few.store(std::make_unique<FewDurations>().release(), std::memory_order_release);
+    FewDurations* spare = slot.spareFew.exchange(nullptr, std::memory_order_acquire);
+    if (spare == nullptr) {
+      spare = std::make_unique<FewDurations>().release();
+    }
+    slot.few.store(spare, std::memory_order_release);
   } else {
-    slot.summary.store(std::make_unique<BoundedSummary>().release(), std::memory_order_release);
+    BoundedSummary* spare = slot.spareSummary.exchange(nullptr, std::memory_order_acquire);
+    if (spare == nullptr) {
+      spare = std::make_unique<BoundedSummary>().release();
+    }
+    slot.summary.store(spare, std::memory_order_release);
   }
 }
 
@@ -974,6 +1091,7 @@ void RegistryLock::discardLogs() {
   forgetNames();
   if (!g_state.closed.load(std::memory_order_relaxed)) {
     g_summaries.clear();  // destroyed with stats_ once closed
+    g_state.direct.forgetSummaries();
     g_takenCounts.clear();
   }
 }
@@ -990,6 +1108,7 @@ Registry* RegistryLock::registry() {
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
 Summaries* RegistryLock::summaries() {
+  g_state.direct.forgetSummaries();  // the caller may erase or move them
   return g_state.closed.load(std::memory_order_relaxed) ? nullptr : &g_summaries;
 }
 

@@ -29,10 +29,33 @@ void BoundedSummary::recordOther(double seconds) noexcept {
   }
 }
 
+// The buckets that can hold a count: from the bucket of the smallest
+// positive duration to that of the largest, as [first, end). The buckets
+// count only positive durations, and the extremes are kept of all of them.
+BoundedSummary::BucketRange BoundedSummary::touchedBuckets() const noexcept {
+  // The bucket of `seconds`, a positive duration, or the first or the end
+  // where it lies below or above them all.
+  const auto bucketOf = [](double seconds) -> std::size_t {
+    if (seconds < lowerEdge(0)) {
+      return 0;
+    }
+    const uint64_t key = (std::bit_cast<uint64_t>(seconds) >> kKeyShift) - kFirstKey;
+    return key < kKeys ? bucketOfKey(key) : kBuckets;
+  };
+  if (!(lowestPositive_ <= highestPositive_)) {
+    return {0, 0};  // no positive duration
+  }
+  return {bucketOf(lowestPositive_), std::min(bucketOf(highestPositive_) + 1, kBuckets)};
+}
+
 void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   count_ += other.count_;
   total_ += other.total_;
-  for (std::size_t i = 0; i < kBuckets; ++i) {
+  // Only the buckets the other's extremes span: a thread's summary between
+  // two reads usually counts in a few of its 2,014, and reading all of them
+  // was most of a read's time.
+  const BucketRange touched = other.touchedBuckets();
+  for (std::size_t i = touched.first; i < touched.end; ++i) {
     buckets_[i] += other.buckets_[i];
   }
   negativeInfinities_ += other.negativeInfinities_;
@@ -50,6 +73,27 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   grid_.merge(other.grid_);
 }
 
+void BoundedSummary::clear() noexcept {
+  const BucketRange touched = touchedBuckets();
+  std::fill(buckets_.begin() + static_cast<std::ptrdiff_t>(touched.first),
+            buckets_.begin() + static_cast<std::ptrdiff_t>(touched.end), uint64_t{0});
+  count_ = 0;
+  total_ = 0.0;
+  negativeInfinities_ = 0;
+  negatives_ = 0;
+  negativeZeros_ = 0;
+  positiveZeros_ = 0;
+  belowRange_ = 0;
+  aboveRange_ = 0;
+  positiveInfinities_ = 0;
+  nans_ = 0;
+  lowestNegative_ = 0.0;
+  highestNegative_ = -std::numeric_limits<double>::infinity();
+  lowestPositive_ = std::numeric_limits<double>::infinity();
+  highestPositive_ = 0.0;
+  grid_ = GridCounts();
+}
+
 void BoundedSummary::recount() noexcept {
   uint64_t n = negativeInfinities_ + negatives_ + negativeZeros_ + positiveZeros_ + belowRange_ +
                aboveRange_ + positiveInfinities_ + nans_;
@@ -57,6 +101,14 @@ void BoundedSummary::recount() noexcept {
     n += bucket;
   }
   count_ = n;
+  // The writer may also have stopped between a bucket and the extremes:
+  // they are widened to every bucket that counts, as merge relies on.
+  for (std::size_t i = 0; i < kBuckets; ++i) {
+    if (buckets_[i] != 0) {
+      lowestPositive_ = std::min(lowestPositive_, lowerEdge(i));
+      highestPositive_ = std::max(highestPositive_, lowerEdge(i));
+    }
+  }
 }
 
 double BoundedSummary::lowerEdge(std::size_t index) {

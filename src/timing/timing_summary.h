@@ -86,9 +86,14 @@ class alignas(64) BoundedSummary {
   // this one's (but its total is added as one sum).
   void merge(const BoundedSummary& other) noexcept;
 
-  // Sets the count to what the buckets and the other counters hold: for a
-  // summary whose writer stopped inside record() (a thread that a fork left
-  // behind), so that count and ranks agree again.
+  // Empties the summary, as a new one is: the buckets it counted in are
+  // zeroed, not all of them.
+  void clear() noexcept;
+
+  // Sets the count to what the buckets and the other counters hold, and
+  // widens the extremes to the buckets that count: for a summary whose
+  // writer stopped inside record() (a thread that a fork left behind), so
+  // that count, ranks and merge agree again.
   void recount() noexcept;
 
   [[nodiscard]] uint64_t count() const { return count_; }
@@ -120,6 +125,11 @@ class alignas(64) BoundedSummary {
            kLayout.bucketOfCell[key & (kCells - 1)];
   }
   void recordOther(double seconds) noexcept;
+  struct BucketRange {
+    std::size_t first;
+    std::size_t end;
+  };
+  [[nodiscard]] BucketRange touchedBuckets() const noexcept;
 
   class Walk;
 

@@ -174,4 +174,56 @@ TEST(TimingMemory, DroppedNamesAreFreedOnLiveThreads) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 
+// Threads of a pool that stay alive after recording each of their names
+// often enough for a summary of their own (16 KiB and more, by the
+// header): a read leaves those summaries, emptied, to their threads for
+// what they record next, and the read after, the threads having recorded
+// nothing, frees them. Measured as the heap in use: the resident size of
+// freed 16 KiB blocks between live ones depends on how the allocator's
+// pages fall.
+TEST(TimingMemory, BoundedSummariesThatThreadsNoLongerNeedAreFreed) {
+  if (kSanitizerRuntime) {
+    GTEST_SKIP() << "the sanitizer's allocator keeps what is freed";
+  }
+  constexpr int kBusyNames = 200;
+  constexpr int kTimes = 20;  // more than a thread keeps without a summary
+  constexpr long kThreadSummaries = long{kThreads} * kBusyNames * 16 * 1024;
+  const auto inUse = [] { return static_cast<long>(mallinfo2().uordblks); };
+  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  std::atomic<bool> release{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < kThreads; ++t) {
+    pool.emplace_back([&] {
+      for (int i = 0; i < kBusyNames; ++i) {
+        for (int k = 0; k < kTimes; ++k) {
+          FunctionTimer::recordTiming("busy_" + std::to_string(i), 1e-3);
+        }
+      }
+      done.fetch_add(1);
+      while (!release.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  }
+  while (done.load() < kThreads) {
+    std::this_thread::yield();
+  }
+  const long recorded = inUse();
+  (void)FunctionTimer::getStats();  // leaves them to the threads
+  const long afterOne = inUse();
+  (void)FunctionTimer::getStats();  // the threads did not take them
+  const long afterTwo = inUse();
+  std::printf("heap in use: %.1f MiB less after one read, %.1f MiB less after two\n",
+              static_cast<double>(recorded - afterOne) / kMiB,
+              static_cast<double>(recorded - afterTwo) / kMiB);
+  EXPECT_GE(recorded - afterTwo, kThreadSummaries * 3 / 4);
+  EXPECT_EQ(FunctionTimer::getStats().at("busy_0").count, static_cast<uint64_t>(kThreads * kTimes));
+  release.store(true);
+  for (std::thread& t : pool) {
+    t.join();
+  }
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+}
+
 }  // namespace

@@ -7,11 +7,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <gradient/timing_decorator.h>
@@ -205,5 +207,117 @@ TEST_F(TimingStorage, BoundedTakesClearsAndTimesAsExactDoes) {
   FunctionTimer::writeReport(report);
   EXPECT_EQ(report.str(), "No timing statistics available.\n");
 }
+
+// One thread records straight into stats_, remembering where its last names
+// were; a caller may change stats_ by hand between two calls. Each case
+// records, changes stats_ or reads, then records again: the recording must
+// go into the name's own entry of stats_ as it then is, and nowhere else.
+class DirectRecording : public FreshRegistryInStorageTest {};
+
+using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
+
+// A name that stats_ puts in the bucket of `name`, of its length and with
+// its last bytes: only its first byte differs.
+std::string bucketMateOf(const std::string& name) {
+  for (char first = 'A'; first <= 'z'; ++first) {
+    std::string mate = name;
+    mate.front() = first;
+    if (mate != name && FunctionTimer::stats_.bucket(mate) == FunctionTimer::stats_.bucket(name)) {
+      return mate;
+    }
+  }
+  return {};
+}
+
+TEST_P(DirectRecording, ARecordingFindsTheNamesEntryAsStatsNowIs) {
+  const Storage storage = GetParam();
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+  };
+  const Case kCases[] = {
+      {"an entry erased by hand, and a name of the same bucket made in its memory",
+       [] {
+         const std::string name = "a_step_once";
+         FunctionTimer::recordTiming(name, 1.0);
+         const std::string mate = bucketMateOf(name);
+         ASSERT_FALSE(mate.empty());
+         FunctionTimer::stats_.erase(name);
+         FunctionTimer::recordTiming(mate, 2.0);  // glibc gives it the erased node
+         FunctionTimer::recordTiming(name, 4.0);
+         EXPECT_EQ(FunctionTimer::stats_.at(mate).count, 1u);
+         EXPECT_EQ(FunctionTimer::stats_.at(mate).totalTime, 2.0);
+         EXPECT_EQ(FunctionTimer::stats_.count(name), 1u);
+       }},
+      {"stats_ swapped for another map: the one swapped out is not written",
+       [] {
+         FunctionTimer::recordTiming("a", 1.0);
+         Registry other{{"a", {1, 8.0, {}}}};
+         FunctionTimer::stats_.swap(other);
+         FunctionTimer::recordTiming("a", 2.0);
+         EXPECT_EQ(other.at("a").count, 1u);
+         EXPECT_EQ(other.at("a").totalTime, 1.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").count, 2u);
+       }},
+      {"stats_ rehashed by hand",
+       [] {
+         FunctionTimer::recordTiming("a", 1.0);
+         FunctionTimer::stats_.rehash(1000);
+         FunctionTimer::recordTiming("a", 2.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").count, 2u);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").totalTime, 3.0);
+       }},
+      {"names alike but for their first byte, in turn",
+       [] {
+         for (int i = 0; i < 3; ++i) {
+           FunctionTimer::recordTiming("parse::one_step", 1.0);
+           FunctionTimer::recordTiming(std::string_view("print::one_step"), 2.0);
+         }
+         EXPECT_EQ(FunctionTimer::stats_.at("parse::one_step").totalTime, 3.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("print::one_step").totalTime, 6.0);
+       }},
+      {"a window taken in between (enough durations for a summary in Bounded)",
+       [] {
+         for (int i = 0; i < 40; ++i) {
+           FunctionTimer::recordTiming("a", 1.0);
+         }
+         EXPECT_EQ(FunctionTimer::takeStats().at("a").count, 40u);
+         FunctionTimer::recordTiming("a", 2.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").count, 1u);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").totalTime, 2.0);
+       }},
+      {"stats_ set aside by hand across a clearStats, then put back",
+       [storage] {
+         for (int i = 0; i < 40; ++i) {
+           FunctionTimer::recordTiming("a", 1.0);
+         }
+         Registry aside;
+         FunctionTimer::stats_.swap(aside);
+         FunctionTimer::clearStats();  // frees the summaries of Bounded storage
+         FunctionTimer::stats_.swap(aside);
+         FunctionTimer::recordTiming("a", 2.0);
+         // Exact goes on from the entry; Bounded's entry shows its new summary.
+         EXPECT_EQ(FunctionTimer::stats_.at("a").count, storage == Storage::Exact ? 41u : 1u);
+       }},
+      {"clearStats in between",
+       [] {
+         for (int i = 0; i < 40; ++i) {
+           FunctionTimer::recordTiming("a", 1.0);
+         }
+         FunctionTimer::clearStats();
+         FunctionTimer::recordTiming("a", 2.0);
+         EXPECT_EQ(FunctionTimer::stats_.at("a").count, 1u);
+         EXPECT_EQ(FunctionTimer::getStats().at("a").totalTime, 2.0);
+       }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    FunctionTimer::clearStats();
+    c.run();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothStorages, DirectRecording,
+                         testing::Values(Storage::Exact, Storage::Bounded), storageName);
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 // The timing library's internal names, which this file uses.
@@ -148,6 +151,67 @@ TEST(BoundedSummary, MergedSummariesReportAsOneOfAllTheDurations) {
   both.insert(both.end(), {kNaN, -0.0, -1.0});
   EXPECT_EQ(merged.count(), both.size());
   expectMatchesExact(both, merged);
+}
+
+// A merge adds every bucket the other summary counted in, as recording its
+// durations would: each case merges `added` into a summary of `base`, and
+// every count at most a bound and every percentile must equal those of one
+// summary of both.
+TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
+  const struct {
+    const char* what;
+    std::vector<double> base;
+    std::vector<double> added;
+  } kCases[] = {
+      {"one duration into nothing", {}, {1e-3}},
+      {"the two ends of an octave", {5e-3}, {1.0, 1.999}},
+      {"the first and the last bucket",
+       {1e-3},
+       {std::ldexp(1.0, -31), std::nextafter(std::ldexp(1.0, 22), 0.0)}},
+      {"in range with one below it", {2e-3}, {1e-12, 3e-3}},
+      {"in range with one above it", {2e-3}, {3e-3, 1e9}},
+      {"only outside the range, zeros and NaN", {2e-3}, {1e-12, 1e9, 0.0, -1.0, kNaN}},
+      {"nothing positive", {2e-3}, {-0.0, -kInf}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    std::vector<double> both(c.base);
+    both.insert(both.end(), c.added.begin(), c.added.end());
+    const BoundedSummary direct = summaryOf(both);
+    BoundedSummary merged = summaryOf(c.base);
+    merged.merge(summaryOf(c.added));
+    EXPECT_EQ(merged.count(), direct.count());
+    for (const double s : both) {
+      for (const double bound : {s * 0.99, s, s * 1.01}) {
+        if (bound > 0.0) {
+          EXPECT_EQ(merged.countAtMost(bound), direct.countAtMost(bound)) << "at most " << bound;
+        }
+      }
+    }
+    const Percentiles a = merged.percentiles();
+    const Percentiles b = direct.percentiles();
+    for (const auto& [x, y] : {std::pair{a.min, b.min},
+                               {a.median, b.median},
+                               {a.p90, b.p90},
+                               {a.p99, b.p99},
+                               {a.p999, b.p999},
+                               {a.max, b.max}}) {
+      EXPECT_TRUE(close(x, y, 0.0)) << x << " against " << y;
+    }
+  }
+}
+
+// A cleared summary is a new one, byte for byte (both made value-initialised,
+// so that their padding is zero too): it zeroes only the buckets it counted
+// in, and must forget every other field.
+TEST(BoundedSummary, ClearedIsANewSummary) {
+  const auto fresh = std::make_unique<BoundedSummary>();
+  const auto cleared = std::make_unique<BoundedSummary>();
+  for (const double s : {1e-3, 2.5, 1e-12, 1e9, 0.0, -0.0, -1.0, kInf, -kInf, kNaN, 1e-9, 3e5}) {
+    cleared->record(s);
+  }
+  cleared->clear();
+  EXPECT_EQ(std::memcmp(cleared.get(), fresh.get(), sizeof(BoundedSummary)), 0);
 }
 
 // The summary holds its buckets in itself and owns nothing on the heap, so
