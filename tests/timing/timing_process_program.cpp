@@ -141,11 +141,23 @@ int childChecks() {
 
 int forkWhileRecording() {
   std::atomic<bool> stop{false};
+  // Each thread records at most kBatchesPerWindow batches for every window
+  // main takes: on a loaded machine, where main falls behind, the registry
+  // that each child inherits and reads would otherwise grow without bound,
+  // and a child reading millions of samples looks hung.
+  constexpr int kBatchesPerWindow = 200;
+  std::atomic<int> windows{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&stop, t] {
+    threads.emplace_back([&stop, &windows, t] {
       const std::string own = "thread_" + std::to_string(t);
+      int batches = 0;
       while (!stop.load(std::memory_order_relaxed)) {
+        if (batches >= (windows.load(std::memory_order_relaxed) + 1) * kBatchesPerWindow) {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+          continue;
+        }
+        ++batches;
         for (int i = 0; i < 1000; ++i) {
           FunctionTimer::recordTiming(own, 0.001);
           FunctionTimer::recordTiming("shared", 0.001);
@@ -163,6 +175,7 @@ int forkWhileRecording() {
     // Taken between forks, so that the registry stays small, and the one
     // "parent" is still in this thread's log at the fork.
     (void)FunctionTimer::takeStats();
+    windows.fetch_add(1, std::memory_order_relaxed);
     FunctionTimer::recordTiming("parent", 1.0);
     const pid_t pid = fork();
     if (pid < 0) {
