@@ -59,10 +59,18 @@ void appendSamples(FunctionTimer::TimingStats& entry, std::span<const double> sa
 // The first samples of a name: build the record before inserting it, so that
 // an allocation failure for either the samples or the map node leaves no entry
 // behind.
-void insertEntry(Registry& stats, const std::string& name, std::span<const double> samples) {
+Registry::value_type& insertEntry(Registry& stats, const std::string& name,
+                                  std::span<const double> samples) {
   FunctionTimer::TimingStats entry;  // totalTime starts at +0.0: a first -0.0 totals +0.0
   appendSamples(entry, samples);
-  stats.try_emplace(name, std::move(entry));
+  return *stats.try_emplace(name, std::move(entry)).first;
+}
+
+// One more sample of an entry, with appendSamples' order: the append first.
+inline void appendSample(FunctionTimer::TimingStats& entry, double seconds) {
+  entry.samples.push_back(seconds);
+  ++entry.count;
+  entry.totalTime += seconds;
 }
 
 void addSamples(Registry& stats, const std::string& name, std::span<const double> samples) {
@@ -256,14 +264,20 @@ struct Target {
   Registry::value_type* element;  // of stats_
   bool made;                      // neither was there before
 };
+// Erases the registry's summary of a name; the direct cache then looks its
+// summaries up again.
+void eraseSummary(const std::string& name) {
+  g_summaries.erase(name);
+  g_state.direct.forgetSummaries();
+}
+
 Target targetOf(const std::string& name) {
   const auto [summary, madeSummary] = g_summaries.try_emplace(name);
   try {
     return {&summary->second, &*FunctionTimer::stats_.try_emplace(name).first, madeSummary};
   } catch (...) {
     if (madeSummary) {
-      g_summaries.erase(summary);
-      g_state.direct.forgetSummaries();
+      eraseSummary(name);
     }
     throw;
   }
@@ -453,8 +467,7 @@ class TakenSummaries {
     for (const Taken& t : taken_) {
       if (t.target.made && t.target.summary->count() == 0) {
         FunctionTimer::stats_.erase(*t.name);
-        g_summaries.erase(*t.name);  // last: t.name may be its key
-        g_state.direct.forgetSummaries();
+        eraseSummary(*t.name);  // last: t.name may be its key
       }
     }
     taken_.clear();
@@ -755,15 +768,9 @@ const std::string& keyOf(std::string_view name) {
                                                                  double seconds) {
   const auto it = FunctionTimer::stats_.find(key);
   if (it == FunctionTimer::stats_.end()) [[unlikely]] {
-    FunctionTimer::TimingStats entry;  // as insertEntry makes it, but keeps where it went
-    appendSamples(entry, std::span<const double, 1>(&seconds, 1));
-    return *FunctionTimer::stats_.try_emplace(key, std::move(entry)).first;
+    return insertEntry(FunctionTimer::stats_, key, std::span<const double, 1>(&seconds, 1));
   }
-  // The append first: it is the only step that can throw.
-  FunctionTimer::TimingStats& entry = it->second;
-  entry.samples.push_back(seconds);
-  ++entry.count;
-  entry.totalTime += seconds;
+  appendSample(it->second, seconds);
   return *it;
 }
 
@@ -777,8 +784,7 @@ const std::string& keyOf(std::string_view name) {
     } catch (const std::bad_alloc&) {
       if (target.made) {
         FunctionTimer::stats_.erase(key);
-        g_summaries.erase(key);
-        g_state.direct.forgetSummaries();
+        eraseSummary(key);
       }
       throw;
     }
@@ -829,10 +835,7 @@ void storeDirect(const Name& name, double seconds) {
     entry.totalTime = summary->total();
     return;
   }
-  // The append first: it is the only step that can throw.
-  entry.samples.push_back(seconds);
-  ++entry.count;
-  entry.totalTime += seconds;
+  appendSample(entry, seconds);
 }
 
 // Moves what signal handlers recorded into stats_; on an allocation failure
