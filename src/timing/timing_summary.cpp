@@ -73,6 +73,14 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   grid_.merge(other.grid_);
 }
 
+void BoundedSummary::recordBefore(std::span<const double> values, double total) noexcept {
+  const double own = total_;
+  for (const double seconds : values) {
+    record(seconds);
+  }
+  total_ = total + own;  // merge's order: theirs, then this one's as one sum
+}
+
 void BoundedSummary::clear() noexcept {
   const BucketRange touched = touchedBuckets();
   std::fill(buckets_.begin() + static_cast<std::ptrdiff_t>(touched.first),

@@ -201,6 +201,42 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
   }
 }
 
+// A read moves a thread's summary into a name that has none yet, with the
+// name's first durations counted before the thread's: that must hold, byte
+// for byte, what making a summary of those durations and merging the
+// thread's into it holds, total and its rounding order included.
+TEST(BoundedSummary, DurationsRecordedBeforeCountAsAMergeIntoThem) {
+  const struct {
+    const char* what;
+    std::vector<double> before;
+    std::vector<double> own;
+  } kCases[] = {
+      {"nothing before", {}, {1e-3, 2e-3}},
+      {"into nothing", {1e-3}, {}},
+      {"a total that rounds by order", {1.0, 1e16}, {1.0}},
+      {"signed zeros and NaN", {-0.0, kNaN}, {-0.0, 0.0}},
+      {"extremes on both sides", {1e-12, -1.0, kInf}, {5e-3, 1e9, -kInf}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto merged = std::make_unique<BoundedSummary>();
+    for (const double s : c.before) {
+      merged->record(s);
+    }
+    merged->merge(summaryOf(c.own));
+    const auto taken = std::make_unique<BoundedSummary>();
+    for (const double s : c.own) {
+      taken->record(s);
+    }
+    double total = 0.0;
+    for (const double s : c.before) {
+      total += s;
+    }
+    taken->recordBefore(c.before, total);
+    EXPECT_EQ(std::memcmp(taken.get(), merged.get(), sizeof(BoundedSummary)), 0);
+  }
+}
+
 // A cleared summary is a new one, byte for byte (both made value-initialised,
 // so that their padding is zero too): it zeroes only the buckets it counted
 // in, and must forget every other field.
