@@ -136,6 +136,7 @@ class alignas(64) BoundedSummary {
     std::size_t end;
   };
   [[nodiscard]] BucketRange touchedBuckets() const noexcept;
+  [[nodiscard]] BucketRange touchedGridBuckets() const noexcept;
 
   class Walk;
 

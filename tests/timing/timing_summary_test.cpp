@@ -155,8 +155,8 @@ TEST(BoundedSummary, MergedSummariesReportAsOneOfAllTheDurations) {
 
 // A merge adds every bucket the other summary counted in, as recording its
 // durations would: each case merges `added` into a summary of `base`, and
-// every count at most a bound and every percentile must equal those of one
-// summary of both.
+// every count at most a bound, on the export's grid too, and every
+// percentile must equal those of one summary of both.
 TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
   const struct {
     const char* what;
@@ -172,6 +172,8 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
       {"in range with one above it", {2e-3}, {3e-3, 1e9}},
       {"only outside the range, zeros and NaN", {2e-3}, {1e-12, 1e9, 0.0, -1.0, kNaN}},
       {"nothing positive", {2e-3}, {-0.0, -kInf}},
+      {"negatives below the grid into positives", {2e-3}, {-1.0, -2.0}},
+      {"on grid bounds, into nothing", {}, {1e-3, 0.01, 1.0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +183,7 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
     BoundedSummary merged = summaryOf(c.base);
     merged.merge(summaryOf(c.added));
     EXPECT_EQ(merged.count(), direct.count());
+    EXPECT_EQ(merged.grid().atMost(), direct.grid().atMost());
     for (const double s : both) {
       for (const double bound : {s * 0.99, s, s * 1.01}) {
         if (bound > 0.0) {
