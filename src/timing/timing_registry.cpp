@@ -974,11 +974,14 @@ inline Slot& slotOf(ThreadLog& log, std::string_view name) {
 
 // The registry dropped what it held since this thread last looked: its slots
 // hold names the registry no longer has, so they go.
+[[gnu::noinline]] void purgeForgotten(ThreadLog& log) {
+  std::vector<std::unique_ptr<Slot>> purged;  // freed after the lock
+  const StatsLock stats;
+  purged = purgeOwnLog(log);
+}
 inline void purgeIfForgotten(ThreadLog& log) {
   if (log.forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
-    std::vector<std::unique_ptr<Slot>> purged;  // freed after the lock
-    const StatsLock stats;
-    purged = purgeOwnLog(log);
+    purgeForgotten(log);
   }
 }
 
