@@ -97,3 +97,39 @@ void BM_BoundedSummary_Percentiles(benchmark::State& state) {
 BENCHMARK(BM_BoundedSummary_Percentiles);
 
 }  // namespace
+
+// What a read does per busy thread slot: merge a thread's summary, which
+// counted a few durations since the last read, into the name's, and empty
+// it. 4,096 slots' summaries (64 MiB) into 512 names': cold in the cache, as
+// a read finds them.
+void BM_BoundedSummary_MergeAndClear(benchmark::State& state) {
+  constexpr std::size_t kSlots = 4096;
+  constexpr std::size_t kNames = 512;
+  const std::vector<double> samples = scattered();
+  std::vector<std::unique_ptr<timing_detail::BoundedSummary>> slots(kSlots);
+  std::vector<std::unique_ptr<timing_detail::BoundedSummary>> names(kNames);
+  for (auto& name : names) {
+    name = std::make_unique<timing_detail::BoundedSummary>();
+  }
+  for (auto& slot : slots) {
+    slot = std::make_unique<timing_detail::BoundedSummary>();
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (auto& slot : slots) {
+      for (int i = 0; i < 4; ++i) {
+        slot->record(samples[next]);
+        next = (next + 1) & (samples.size() - 1);
+      }
+    }
+    state.ResumeTiming();
+    for (std::size_t i = 0; i < kSlots; ++i) {
+      names[i % kNames]->merge(*slots[i]);
+      slots[i]->clear();
+    }
+  }
+  benchmark::DoNotOptimize(names.front()->count());
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kSlots));
+}
+BENCHMARK(BM_BoundedSummary_MergeAndClear)->Unit(benchmark::kMicrosecond);

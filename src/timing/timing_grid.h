@@ -8,6 +8,7 @@
 #ifndef GRADIENT_TIMING_GRID_H
 #define GRADIENT_TIMING_GRID_H
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -129,24 +130,35 @@ class GridCounts {
  public:
   static constexpr std::size_t kBuckets = grid_cells::kBuckets;
 
-  void add(double seconds) noexcept {
+  // The bucket `seconds` counts in; it never falls as `seconds` grows, and
+  // NaN's is the last.
+  static std::size_t bucketOf(double seconds) noexcept {
     namespace cells = grid_cells;
     const uint64_t key = (std::bit_cast<uint64_t>(seconds) >> cells::kKeyShift) - cells::kFirstKey;
-    std::size_t bucket = 0;
     if (key < cells::kKeys) {
-      bucket = cells::kCellBucket[key];
-      bucket += seconds > cells::kUpper[bucket] ? std::size_t{1} : std::size_t{0};
-    } else {
-      // Negative, zero, tiny, large or not finite; NaN lies above every bound.
-      bucket = seconds <= kGridBounds.front().seconds ? 0 : kGridBounds.size();
+      const std::size_t bucket = cells::kCellBucket[key];
+      return bucket + (seconds > cells::kUpper[bucket] ? std::size_t{1} : std::size_t{0});
     }
-    ++counts_[bucket];
+    // Negative, zero, tiny, large or not finite; NaN lies above every bound.
+    return seconds <= kGridBounds.front().seconds ? 0 : kGridBounds.size();
   }
 
-  void merge(const GridCounts& other) noexcept {
-    for (std::size_t i = 0; i < kBuckets; ++i) {
+  void add(double seconds) noexcept { ++counts_[bucketOf(seconds)]; }
+
+  void merge(const GridCounts& other) noexcept { merge(other, 0, kBuckets); }
+
+  // The same over the buckets [first, end) only, for a caller that knows
+  // the other counts nowhere else: a merge then reads a cache line or two,
+  // not all of them.
+  void merge(const GridCounts& other, std::size_t first, std::size_t end) noexcept {
+    for (std::size_t i = first; i < end; ++i) {
       counts_[i] += other.counts_[i];
     }
+  }
+  // Zeroes the buckets [first, end).
+  void clear(std::size_t first, std::size_t end) noexcept {
+    std::fill(counts_.begin() + static_cast<std::ptrdiff_t>(first),
+              counts_.begin() + static_cast<std::ptrdiff_t>(end), uint64_t{0});
   }
 
   // How many durations are at most each bound.

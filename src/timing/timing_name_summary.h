@@ -9,9 +9,9 @@
 // and reads that move the threads' durations into it do not grow it by a
 // summary per name. count and total are kept as BoundedSummary keeps them.
 //
-// Adding allocates only when the summary is made: expect() makes it ahead
-// of what a caller is about to add, where that caller had rather fail
-// before it starts.
+// Adding allocates only when record() makes the summary: expect() makes it
+// ahead of what a caller is about to record, where that caller had rather
+// fail before it starts.
 #ifndef GRADIENT_TIMING_NAME_SUMMARY_H
 #define GRADIENT_TIMING_NAME_SUMMARY_H
 
@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include <gradient/timing_stats.h>
@@ -55,13 +56,18 @@ class NameSummary {
     }
   }
 
-  // Adds everything `other` holds; throws std::bad_alloc, having added
-  // nothing, where the summary has to be made and cannot be.
-  void merge(const BoundedSummary& other) {
+  // Adds everything `*other` holds. Where this has no summary yet, `other`
+  // becomes it, with this one's few durations counted before its own (as
+  // making one and merging would count them), and is left null: a read then
+  // moves a thread's summary instead of making and filling another. Never
+  // allocates.
+  void merge(std::unique_ptr<BoundedSummary>& other) noexcept {
     if (full_ == nullptr) {
-      makeFull();
+      other->recordBefore(std::span(values_).first(few_), total_);
+      full_ = std::move(other);
+      return;
     }
-    full_->merge(other);
+    full_->merge(*other);
   }
 
   [[nodiscard]] uint64_t count() const { return full_ != nullptr ? full_->count() : few_; }

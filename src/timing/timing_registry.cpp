@@ -376,7 +376,10 @@ __attribute__((init_priority(101))) const Closer g_closer;
 // show it. The registry lock is held throughout.
 class TakenSummaries {
  public:
-  TakenSummaries() = default;
+  // The owner of every log it takes from needs no fence: it is not inside a
+  // recording, and its own writes are in order for it.
+  enum class Taker : uint8_t { Reader, Owner };
+  explicit TakenSummaries(Taker taker = Taker::Reader) : taker_(taker) {}
   TakenSummaries(const TakenSummaries&) = delete;
   TakenSummaries& operator=(const TakenSummaries&) = delete;
   // Whatever happens, nothing taken is left unread, and nothing is freed that
@@ -423,9 +426,11 @@ class TakenSummaries {
     if (taken_.empty()) {
       return;
     }
-    g_state.fences.fenceEveryThread();
+    if (taker_ == Taker::Reader) {
+      g_state.fences.fenceEveryThread();
+    }
     for (Taken& t : taken_) {
-      while (t.log->recording.inside()) {
+      while (taker_ == Taker::Reader && t.log->recording.inside()) {
         if (t.log->ended.load(std::memory_order_relaxed)) {
           if (t.summary != nullptr) {
             t.summary->recount();
@@ -437,9 +442,10 @@ class TakenSummaries {
       if (t.target.summary == nullptr) {
         continue;
       }
-      // Adding allocates only where the registry's summary of the name has
-      // to be made (its few durations full): out of memory, what cannot be
-      // added is dropped and counted.
+      // Adding the few durations allocates only where the registry's
+      // summary of the name has to be made (its few durations full): out of
+      // memory, what cannot be added is dropped and counted. The merge
+      // never allocates: a name without a summary takes the thread's.
       if (t.few != nullptr) {
         for (std::size_t i = 0; i < t.few->count; ++i) {
           try {
@@ -450,11 +456,7 @@ class TakenSummaries {
         }
       }
       if (t.summary != nullptr) {
-        try {
-          t.target.summary->merge(*t.summary);
-        } catch (const std::bad_alloc&) {
-          g_state.dropped.fetch_add(t.summary->count(), std::memory_order_relaxed);
-        }
+        t.target.summary->merge(t.summary);
       }
       t.target.element->second.count = t.target.summary->count();
       t.target.element->second.totalTime = t.target.summary->total();
@@ -497,6 +499,7 @@ class TakenSummaries {
           t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel));
     }
   }
+  Taker taker_;
   std::vector<Taken> taken_;
 };
 
@@ -533,20 +536,26 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
   return discarded;
 }
 
-// Merges the calling thread's own log and frees its slots and index: names
-// it records again get new ones. Throws std::bad_alloc with nothing freed.
-// The readers' lock is held.
-void purgeOwnLog(ThreadLog& log) {
+// Merges the calling thread's own log and empties its slots and index:
+// names it records again get new ones. Returns the slots, for the caller to
+// free once it has let the readers' lock go (no reader can reach them any
+// more), so that readers do not wait while a busy thread frees a summary
+// per name. Throws std::bad_alloc with nothing emptied. The readers' lock
+// is held.
+std::vector<std::unique_ptr<Slot>> purgeOwnLog(ThreadLog& log) {
   log.forgotten = g_state.forgotten.load(std::memory_order_relaxed);
   if (g_state.closed.load(std::memory_order_relaxed)) {
-    return;  // stats_ is gone: the log keeps what it holds until the thread exits
+    return {};  // stats_ is gone: the log keeps what it holds until the thread exits
   }
-  mergeLog(log);
+  {
+    TakenSummaries summaries(TakenSummaries::Taker::Owner);
+    mergeLog(log, summaries);
+  }
   log.pending = false;
   log.index.clear();
   ++log.generation;  // what the handles found is gone
   const std::lock_guard lock(log.slotsMutex);
-  log.slots.clear();
+  return std::exchange(log.slots, {});
 }
 
 void freeEndedLogs() {
@@ -965,10 +974,14 @@ inline Slot& slotOf(ThreadLog& log, std::string_view name) {
 
 // The registry dropped what it held since this thread last looked: its slots
 // hold names the registry no longer has, so they go.
+[[gnu::noinline]] void purgeForgotten(ThreadLog& log) {
+  std::vector<std::unique_ptr<Slot>> purged;  // freed after the lock
+  const StatsLock stats;
+  purged = purgeOwnLog(log);
+}
 inline void purgeIfForgotten(ThreadLog& log) {
   if (log.forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
-    const StatsLock stats;
-    purgeOwnLog(log);
+    purgeForgotten(log);
   }
 }
 

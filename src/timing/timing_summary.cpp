@@ -4,10 +4,12 @@
 #include "timing_percentile_rank.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace gradient::timing_detail {
 
@@ -48,6 +50,35 @@ BoundedSummary::BucketRange BoundedSummary::touchedBuckets() const noexcept {
   return {bucketOf(lowestPositive_), std::min(bucketOf(highestPositive_) + 1, kBuckets)};
 }
 
+// The grid's buckets that can hold a count, as [first, end): from that of
+// the smallest duration to that of the largest. record() counts on the grid
+// after the counters and extremes, so a writer stopped inside it leaves no
+// count outside them.
+BoundedSummary::BucketRange BoundedSummary::touchedGridBuckets() const noexcept {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const bool zeros = negativeZeros_ + positiveZeros_ != 0;
+  const bool positives = lowestPositive_ <= highestPositive_;
+  // Each kind of duration, in the grid's order (NaN last), with its lowest
+  // or highest value.
+  const auto kinds = [&](double negative, double positive) {
+    return std::array<std::pair<bool, double>, 6>{{{negativeInfinities_ != 0, -kInf},
+                                                   {negatives_ != 0, negative},
+                                                   {zeros, 0.0},
+                                                   {positives, positive},
+                                                   {positiveInfinities_ != 0, kInf},
+                                                   {nans_ != 0, std::nan("")}}};
+  };
+  const auto present = [](const std::pair<bool, double>& kind) { return kind.first; };
+  const auto lowest = kinds(lowestNegative_, lowestPositive_);
+  const auto first = std::find_if(lowest.begin(), lowest.end(), present);
+  if (first == lowest.end()) {
+    return {0, 0};
+  }
+  const auto highest = kinds(highestNegative_, highestPositive_);
+  const auto last = std::find_if(highest.rbegin(), highest.rend(), present);
+  return {GridCounts::bucketOf(first->second), GridCounts::bucketOf(last->second) + 1};
+}
+
 void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   count_ += other.count_;
   total_ += other.total_;
@@ -70,11 +101,22 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   highestNegative_ = std::max(highestNegative_, other.highestNegative_);
   lowestPositive_ = std::min(lowestPositive_, other.lowestPositive_);
   highestPositive_ = std::max(highestPositive_, other.highestPositive_);
-  grid_.merge(other.grid_);
+  const BucketRange grid = other.touchedGridBuckets();
+  grid_.merge(other.grid_, grid.first, grid.end);
+}
+
+void BoundedSummary::recordBefore(std::span<const double> values, double total) noexcept {
+  const double own = total_;
+  for (const double seconds : values) {
+    record(seconds);
+  }
+  total_ = total + own;  // merge's order: theirs, then this one's as one sum
 }
 
 void BoundedSummary::clear() noexcept {
   const BucketRange touched = touchedBuckets();
+  const BucketRange grid = touchedGridBuckets();
+  grid_.clear(grid.first, grid.end);
   std::fill(buckets_.begin() + static_cast<std::ptrdiff_t>(touched.first),
             buckets_.begin() + static_cast<std::ptrdiff_t>(touched.end), uint64_t{0});
   count_ = 0;
@@ -91,7 +133,6 @@ void BoundedSummary::clear() noexcept {
   highestNegative_ = -std::numeric_limits<double>::infinity();
   lowestPositive_ = std::numeric_limits<double>::infinity();
   highestPositive_ = 0.0;
-  grid_ = GridCounts();
 }
 
 void BoundedSummary::recount() noexcept {

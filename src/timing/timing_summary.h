@@ -32,6 +32,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 
 #include <gradient/timing_stats.h>
 #include "timing_grid.h"
@@ -86,6 +87,11 @@ class alignas(64) BoundedSummary {
   // this one's (but its total is added as one sum).
   void merge(const BoundedSummary& other) noexcept;
 
+  // Adds `values` as durations recorded before every one this summary holds,
+  // `total` being their sum in order from 0.0: the summary then holds what
+  // one made of them and merged with this one would.
+  void recordBefore(std::span<const double> values, double total) noexcept;
+
   // Empties the summary, as a new one is: the buckets it counted in are
   // zeroed, not all of them.
   void clear() noexcept;
@@ -130,6 +136,7 @@ class alignas(64) BoundedSummary {
     std::size_t end;
   };
   [[nodiscard]] BucketRange touchedBuckets() const noexcept;
+  [[nodiscard]] BucketRange touchedGridBuckets() const noexcept;
 
   class Walk;
 

@@ -155,8 +155,8 @@ TEST(BoundedSummary, MergedSummariesReportAsOneOfAllTheDurations) {
 
 // A merge adds every bucket the other summary counted in, as recording its
 // durations would: each case merges `added` into a summary of `base`, and
-// every count at most a bound and every percentile must equal those of one
-// summary of both.
+// every count at most a bound, on the export's grid too, and every
+// percentile must equal those of one summary of both.
 TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
   const struct {
     const char* what;
@@ -172,6 +172,8 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
       {"in range with one above it", {2e-3}, {3e-3, 1e9}},
       {"only outside the range, zeros and NaN", {2e-3}, {1e-12, 1e9, 0.0, -1.0, kNaN}},
       {"nothing positive", {2e-3}, {-0.0, -kInf}},
+      {"negatives below the grid into positives", {2e-3}, {-1.0, -2.0}},
+      {"on grid bounds, into nothing", {}, {1e-3, 0.01, 1.0}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -181,6 +183,7 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
     BoundedSummary merged = summaryOf(c.base);
     merged.merge(summaryOf(c.added));
     EXPECT_EQ(merged.count(), direct.count());
+    EXPECT_EQ(merged.grid().atMost(), direct.grid().atMost());
     for (const double s : both) {
       for (const double bound : {s * 0.99, s, s * 1.01}) {
         if (bound > 0.0) {
@@ -198,6 +201,42 @@ TEST(BoundedSummary, MergeCountsAsRecordingTheSameDurations) {
                                {a.max, b.max}}) {
       EXPECT_TRUE(close(x, y, 0.0)) << x << " against " << y;
     }
+  }
+}
+
+// A read moves a thread's summary into a name that has none yet, with the
+// name's first durations counted before the thread's: that must hold, byte
+// for byte, what making a summary of those durations and merging the
+// thread's into it holds, total and its rounding order included.
+TEST(BoundedSummary, DurationsRecordedBeforeCountAsAMergeIntoThem) {
+  const struct {
+    const char* what;
+    std::vector<double> before;
+    std::vector<double> own;
+  } kCases[] = {
+      {"nothing before", {}, {1e-3, 2e-3}},
+      {"into nothing", {1e-3}, {}},
+      {"a total that rounds by order", {1.0, 1e16}, {1.0}},
+      {"signed zeros and NaN", {-0.0, kNaN}, {-0.0, 0.0}},
+      {"extremes on both sides", {1e-12, -1.0, kInf}, {5e-3, 1e9, -kInf}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const auto merged = std::make_unique<BoundedSummary>();
+    for (const double s : c.before) {
+      merged->record(s);
+    }
+    merged->merge(summaryOf(c.own));
+    const auto taken = std::make_unique<BoundedSummary>();
+    for (const double s : c.own) {
+      taken->record(s);
+    }
+    double total = 0.0;
+    for (const double s : c.before) {
+      total += s;
+    }
+    taken->recordBefore(c.before, total);
+    EXPECT_EQ(std::memcmp(taken.get(), merged.get(), sizeof(BoundedSummary)), 0);
   }
 }
 
