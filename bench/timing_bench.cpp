@@ -673,6 +673,36 @@ void readBusyPool(benchmark::State& state, bool bounded) {
   FunctionTimer::clearStats();
 }
 
+// The same taken every 10 ms, as a periodic exporter does: between two takes
+// the threads record and drop the names the take dropped.
+void readBusyPoolPeriodically(benchmark::State& state, bool bounded) {
+  if (bounded) {
+    FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  }
+  {
+    const BusyPool pool(names(1000));
+    for (auto _ : state) {
+      state.PauseTiming();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      state.ResumeTiming();
+      benchmark::DoNotOptimize(FunctionTimer::takeStats());
+    }
+  }
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+  FunctionTimer::clearStats();
+}
+
+void BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded(benchmark::State& state) {
+  readBusyPoolPeriodically(state, true);
+}
+BENCHMARK(BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded)->Unit(benchmark::kMillisecond);
+
+void BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_ExactFloor(benchmark::State& state) {
+  readBusyPoolPeriodically(state, false);
+}
+BENCHMARK(BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_ExactFloor)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_BusyRead_TakeStats_1000Names8Threads_Bounded(benchmark::State& state) {
   readBusyPool(state, true);
 }

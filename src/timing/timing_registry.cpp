@@ -376,10 +376,7 @@ __attribute__((init_priority(101))) const Closer g_closer;
 // show it. The registry lock is held throughout.
 class TakenSummaries {
  public:
-  // The owner of every log it takes from needs no fence: it is not inside a
-  // recording, and its own writes are in order for it.
-  enum class Taker : uint8_t { Reader, Owner };
-  explicit TakenSummaries(Taker taker = Taker::Reader) : taker_(taker) {}
+  TakenSummaries() = default;
   TakenSummaries(const TakenSummaries&) = delete;
   TakenSummaries& operator=(const TakenSummaries&) = delete;
   // Whatever happens, nothing taken is left unread, and nothing is freed that
@@ -426,11 +423,9 @@ class TakenSummaries {
     if (taken_.empty()) {
       return;
     }
-    if (taker_ == Taker::Reader) {
-      g_state.fences.fenceEveryThread();
-    }
+    g_state.fences.fenceEveryThread();
     for (Taken& t : taken_) {
-      while (taker_ == Taker::Reader && t.log->recording.inside()) {
+      while (t.log->recording.inside()) {
         if (t.log->ended.load(std::memory_order_relaxed)) {
           if (t.summary != nullptr) {
             t.summary->recount();
@@ -499,7 +494,6 @@ class TakenSummaries {
           t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel));
     }
   }
-  Taker taker_;
   std::vector<Taken> taken_;
 };
 
@@ -536,26 +530,42 @@ uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
   return discarded;
 }
 
-// Merges the calling thread's own log and empties its slots and index:
-// names it records again get new ones. Returns the slots, for the caller to
-// free once it has let the readers' lock go (no reader can reach them any
-// more), so that readers do not wait while a busy thread frees a summary
-// per name. Throws std::bad_alloc with nothing emptied. The readers' lock
-// is held.
+// Whether a slot holds durations that no reader has taken. Its owner may
+// ask while it holds the readers' lock.
+bool holdsDurations(const Slot& slot) {
+  return slot.summary.load(std::memory_order_relaxed) != nullptr ||
+         slot.few.load(std::memory_order_relaxed) != nullptr || slot.log.holdsUntaken();
+}
+
+// Takes the calling thread's slots of names that the registry dropped out
+// of its log and index: names it records again get new ones. A slot that
+// holds durations is of a name recorded since (the read that dropped the
+// names took every duration before), so it stays, for the next reader.
+// Returns the slots taken, for the caller to free once it has let the
+// readers' lock go (no reader can reach them any more): a busy thread frees
+// a summary per name, and readers need not wait for that. Throws
+// std::bad_alloc with nothing taken. The readers' lock is held.
 std::vector<std::unique_ptr<Slot>> purgeOwnLog(ThreadLog& log) {
   log.forgotten = g_state.forgotten.load(std::memory_order_relaxed);
   if (g_state.closed.load(std::memory_order_relaxed)) {
     return {};  // stats_ is gone: the log keeps what it holds until the thread exits
   }
-  {
-    TakenSummaries summaries(TakenSummaries::Taker::Owner);
-    mergeLog(log, summaries);
-  }
-  log.pending = false;
-  log.index.clear();
-  ++log.generation;  // what the handles found is gone
+  std::vector<std::unique_ptr<Slot>> dropped;
+  dropped.reserve(log.slots.size());
+  ++log.generation;  // what the handles found may be gone
   const std::lock_guard lock(log.slotsMutex);
-  return std::exchange(log.slots, {});
+  auto kept = log.slots.begin();
+  for (std::unique_ptr<Slot>& slot : log.slots) {
+    if (holdsDurations(*slot)) {
+      std::swap(*kept, slot);
+      ++kept;
+    } else {
+      log.index.erase(slot->name);
+      dropped.push_back(std::move(slot));
+    }
+  }
+  log.slots.erase(kept, log.slots.end());
+  return dropped;
 }
 
 void freeEndedLogs() {

@@ -52,6 +52,10 @@ class SampleLog {  // NOLINT(clang-analyzer-optin.performance.Padding)
     tail_->size.store(written_, std::memory_order_release);
   }
 
+  // Whether the log holds values that no reader took: for the writer, while
+  // readers are kept out.
+  [[nodiscard]] bool holdsUntaken() const { return head_ != tail_ || read_ != written_; }
+
   // Reader side, one reader at a time. Hands `sink` every value published
   // before the call and not taken before, oldest first, as one span per
   // chunk; what the writer publishes meanwhile waits for the next reader, so
