@@ -391,13 +391,16 @@ class TakenSummaries {
     const std::lock_guard lock(log.slotsMutex);
     const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      if (spares) {
-        slot->dropSpares();  // not needed since the last read
-      }
       if (slot->summary.load(std::memory_order_acquire) == nullptr &&
           slot->few.load(std::memory_order_acquire) == nullptr) {
+        if (spares) {
+          slot->dropSpares();  // not needed since the last read
+        }
         continue;
       }
+      // A busy slot keeps its spares through this read: its owner goes on
+      // in them once this read has taken what it adds into, and what it
+      // did not take gives way to what this read gives back.
       taken_.emplace_back();
       Taken& taken = taken_.back();
       taken.log = &log;
