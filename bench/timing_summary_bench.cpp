@@ -130,6 +130,6 @@ void BM_BoundedSummary_MergeAndClear(benchmark::State& state) {
     }
   }
   benchmark::DoNotOptimize(names.front()->count());
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kSlots));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSlots));
 }
 BENCHMARK(BM_BoundedSummary_MergeAndClear)->Unit(benchmark::kMicrosecond);
