@@ -70,7 +70,7 @@ BoundedSummary::BucketRange BoundedSummary::touchedGridBuckets() const noexcept 
   };
   const auto present = [](const std::pair<bool, double>& kind) { return kind.first; };
   const auto lowest = kinds(lowestNegative_, lowestPositive_);
-  const auto first = std::find_if(lowest.begin(), lowest.end(), present);
+  const auto* const first = std::find_if(lowest.begin(), lowest.end(), present);
   if (first == lowest.end()) {
     return {0, 0};
   }
