@@ -658,33 +658,22 @@ class BusyPool {
 
 // A window taken from that registry while its threads record (takeStats, so
 // that Exact storage does not grow without end), in Bounded storage beside
-// the same names in Exact.
-void readBusyPool(benchmark::State& state, bool bounded) {
+// the same names in Exact; back to back, or after an untimed `pause`, as a
+// periodic exporter takes it (the threads then record and drop the names the
+// take dropped in between).
+void readBusyPool(benchmark::State& state, bool bounded,
+                  std::chrono::milliseconds pause = std::chrono::milliseconds(0)) {
   if (bounded) {
     FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
   }
   {
     const BusyPool pool(names(1000));
     for (auto _ : state) {
-      benchmark::DoNotOptimize(FunctionTimer::takeStats());
-    }
-  }
-  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
-  FunctionTimer::clearStats();
-}
-
-// The same taken every 10 ms, as a periodic exporter does: between two takes
-// the threads record and drop the names the take dropped.
-void readBusyPoolPeriodically(benchmark::State& state, bool bounded) {
-  if (bounded) {
-    FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
-  }
-  {
-    const BusyPool pool(names(1000));
-    for (auto _ : state) {
-      state.PauseTiming();
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      state.ResumeTiming();
+      if (pause.count() > 0) {
+        state.PauseTiming();
+        std::this_thread::sleep_for(pause);
+        state.ResumeTiming();
+      }
       benchmark::DoNotOptimize(FunctionTimer::takeStats());
     }
   }
@@ -693,12 +682,12 @@ void readBusyPoolPeriodically(benchmark::State& state, bool bounded) {
 }
 
 void BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded(benchmark::State& state) {
-  readBusyPoolPeriodically(state, true);
+  readBusyPool(state, true, std::chrono::milliseconds(10));
 }
 BENCHMARK(BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded)->Unit(benchmark::kMillisecond);
 
 void BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_ExactFloor(benchmark::State& state) {
-  readBusyPoolPeriodically(state, false);
+  readBusyPool(state, false, std::chrono::milliseconds(10));
 }
 BENCHMARK(BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_ExactFloor)
     ->Unit(benchmark::kMillisecond);

@@ -96,8 +96,6 @@ void BM_BoundedSummary_Percentiles(benchmark::State& state) {
 }
 BENCHMARK(BM_BoundedSummary_Percentiles);
 
-}  // namespace
-
 // What a read does per busy thread slot: merge a thread's summary, which
 // counted a few durations since the last read, into the name's, and empty
 // it. 4,096 slots' summaries (64 MiB) into 512 names': cold in the cache, as
@@ -133,3 +131,5 @@ void BM_BoundedSummary_MergeAndClear(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kSlots));
 }
 BENCHMARK(BM_BoundedSummary_MergeAndClear)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -127,7 +127,8 @@ struct Slot {
   // takes them instead of making new ones, so that a busy slot costs no
   // allocation per read (nor the reader a free of what another thread
   // allocated, which waits for that thread's arena). A read frees the
-  // spares that the owner did not take since the last one.
+  // spares that the owner did not take since the last one: an idle slot's
+  // as it looks, a busy one's as it gives that slot new ones.
   std::atomic<FewDurations*> spareFew{nullptr};
   std::atomic<BoundedSummary*> spareSummary{nullptr};
   const std::string name;  // last: the log's alignment would pad around it
@@ -985,13 +986,15 @@ inline Slot& slotOf(ThreadLog& log, std::string_view name) {
   return it != log.index.end() ? *it->second : addSlot(log, name);
 }
 
-// The registry dropped what it held since this thread last looked: its slots
-// hold names the registry no longer has, so they go.
+// Out of line: the recording path only tests for it.
 [[gnu::noinline]] void purgeForgotten(ThreadLog& log) {
   std::vector<std::unique_ptr<Slot>> purged;  // freed after the lock
   const StatsLock stats;
   purged = purgeOwnLog(log);
 }
+
+// The registry dropped what it held since this thread last looked: the
+// slots of names it did not record since go.
 inline void purgeIfForgotten(ThreadLog& log) {
   if (log.forgotten != g_state.forgotten.load(std::memory_order_relaxed)) [[unlikely]] {
     purgeForgotten(log);

@@ -61,12 +61,13 @@ BoundedSummary::BucketRange BoundedSummary::touchedGridBuckets() const noexcept 
   // Each kind of duration, in the grid's order (NaN last), with its lowest
   // or highest value.
   const auto kinds = [&](double negative, double positive) {
-    return std::array<std::pair<bool, double>, 6>{{{negativeInfinities_ != 0, -kInf},
-                                                   {negatives_ != 0, negative},
-                                                   {zeros, 0.0},
-                                                   {positives, positive},
-                                                   {positiveInfinities_ != 0, kInf},
-                                                   {nans_ != 0, std::nan("")}}};
+    return std::array<std::pair<bool, double>, 6>{
+        {{negativeInfinities_ != 0, -kInf},
+         {negatives_ != 0, negative},
+         {zeros, 0.0},
+         {positives, positive},
+         {positiveInfinities_ != 0, kInf},
+         {nans_ != 0, std::numeric_limits<double>::quiet_NaN()}}};
   };
   const auto present = [](const std::pair<bool, double>& kind) { return kind.first; };
   const auto lowest = kinds(lowestNegative_, lowestPositive_);
