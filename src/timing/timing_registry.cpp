@@ -484,16 +484,16 @@ class TakenSummaries {
     Target target{nullptr, nullptr, false};
   };
 
-  // Empties what was read and hands it to its slot as spares (the release
-  // makes the emptying visible to the owner that takes them).
+  // Hands what was read to its slot as spares. Its owner empties them as it
+  // takes them: this read only read their lines, and emptying them here
+  // would take those lines from the owner's cache only for it to take them
+  // back at its next recording.
   static void giveBack(Taken& t) noexcept {
     if (t.few != nullptr) {
-      t.few->count = 0;
       const std::unique_ptr<FewDurations> old(
           t.slot->spareFew.exchange(t.few.release(), std::memory_order_acq_rel));
     }
     if (t.summary != nullptr) {
-      t.summary->clear();
       const std::unique_ptr<BoundedSummary> old(
           t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel));
     }
@@ -945,12 +945,16 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
     FewDurations* spare = slot.spareFew.exchange(nullptr, std::memory_order_acquire);
     if (spare == nullptr) {
       spare = std::make_unique<FewDurations>().release();
+    } else {
+      spare->count = 0;
     }
     slot.few.store(spare, std::memory_order_release);
   } else {
     BoundedSummary* spare = slot.spareSummary.exchange(nullptr, std::memory_order_acquire);
     if (spare == nullptr) {
       spare = std::make_unique<BoundedSummary>().release();
+    } else {
+      spare->clear();
     }
     slot.summary.store(spare, std::memory_order_release);
   }
