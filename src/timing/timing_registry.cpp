@@ -370,9 +370,23 @@ struct Closer {
 };
 __attribute__((init_priority(101))) const Closer g_closer;
 
-// The thread summaries of some logs, taken from their owners: each slot got
-// an empty summary to go on with, and the old one is read once its owner
-// has left the recording it may have been in. Where the owner is gone (a
+// Where a read puts the durations it takes from the threads in Bounded
+// storage.
+enum class Into : uint8_t {
+  Summaries,  // the registry's summaries, and so the counts and totals of stats_
+  Counts,     // the counts and totals of stats_ only (RegistryLock::mergeCounts)
+  Nowhere,    // dropped
+};
+
+// Whether a slot holds nothing of Bounded storage for a reader to take.
+bool idleInSummaries(const Slot& slot) {
+  return slot.summary.load(std::memory_order_acquire) == nullptr &&
+         slot.few.load(std::memory_order_acquire) == nullptr;
+}
+
+// The thread summaries of some logs, taken from their owners: each slot's
+// owner goes on in a spare or a new one, and the old one is read once its
+// owner has left the recording it may have been in. Where the owner is gone (a
 // child after fork), a recording it left half done is counted as the buckets
 // show it. The registry lock is held throughout.
 class TakenSummaries {
@@ -384,20 +398,55 @@ class TakenSummaries {
   // an owner may still write.
   ~TakenSummaries() { finish(); }
 
-  // Takes what every slot of `log` holds in Bounded storage; `merge` says
-  // whether it goes into the registry or is dropped. Idle slots cost a look
-  // and nothing else. Throws std::bad_alloc with the slots taken so far
-  // taken.
-  void takeFrom(ThreadLog& log, bool merge) {
+  // Before takeFrom(log, Into::Counts) of each of `logs`: makes the stats_
+  // entry of every name that a slot of theirs holds durations of, and room
+  // to take every such slot, so that taking them cannot fail. A slot that
+  // gets durations after this waits for the next read. Throws
+  // std::bad_alloc; finish() then erases what it made.
+  void prepareCounts(std::span<ThreadLog* const> logs) {
+    std::size_t busy = 0;
+    for (ThreadLog* const log : logs) {
+      const std::lock_guard lock(log->slotsMutex);
+      busy += static_cast<std::size_t>(
+          std::count_if(log->slots.begin(), log->slots.end(),
+                        [](const std::unique_ptr<Slot>& slot) { return !idleInSummaries(*slot); }));
+    }
+    taken_.reserve(busy);
+    made_.reserve(busy);
+    for (ThreadLog* const log : logs) {
+      const std::lock_guard lock(log->slotsMutex);
+      for (const std::unique_ptr<Slot>& slot : log->slots) {
+        if (!idleInSummaries(*slot) && busy > 0) {
+          --busy;  // room for this one's name in made_
+          const auto [element, made] = FunctionTimer::stats_.try_emplace(slot->name);
+          if (made) {
+            made_.push_back(&element->first);
+          }
+        }
+      }
+    }
+  }
+
+  // Takes what every slot of `log` holds in Bounded storage, to put `into`.
+  // Idle slots cost a look and nothing else. Throws std::bad_alloc with the
+  // slots taken so far taken (never into counts: see prepareCounts).
+  void takeFrom(ThreadLog& log, Into into) {
     const std::lock_guard lock(log.slotsMutex);
     const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      if (slot->summary.load(std::memory_order_acquire) == nullptr &&
-          slot->few.load(std::memory_order_acquire) == nullptr) {
+      if (idleInSummaries(*slot)) {
         if (spares) {
           slot->dropSpares();  // not needed since the last read
         }
         continue;
+      }
+      Registry::value_type* element = nullptr;
+      if (into == Into::Counts) {
+        const auto found = FunctionTimer::stats_.find(slot->name);
+        if (found == FunctionTimer::stats_.end() || taken_.size() == taken_.capacity()) {
+          continue;  // busy since prepareCounts
+        }
+        element = &*found;
       }
       // A busy slot keeps its spares through this read: its owner goes on
       // in them once this read has taken what it adds into, and what it
@@ -407,7 +456,8 @@ class TakenSummaries {
       taken.log = &log;
       taken.slot = slot.get();
       taken.name = &slot->name;
-      if (merge) {
+      taken.target.element = element;
+      if (into == Into::Summaries) {
         try {
           taken.target = targetOf(slot->name);
           // Room for the few durations now, so that taking them cannot fail.
@@ -425,6 +475,7 @@ class TakenSummaries {
   // Reads what was taken, and frees it; the registry lock is still held.
   void finish() noexcept {
     if (taken_.empty()) {
+      eraseUnused();
       return;
     }
     g_state.fences.fenceEveryThread();
@@ -438,27 +489,14 @@ class TakenSummaries {
         }
         std::this_thread::yield();  // the owner is inside one recording
       }
-      if (t.target.summary == nullptr) {
-        continue;
+      if (t.target.element == nullptr) {
+        continue;  // dropped
       }
-      // Adding the few durations allocates only where the registry's
-      // summary of the name has to be made (its few durations full): out of
-      // memory, what cannot be added is dropped and counted. The merge
-      // never allocates: a name without a summary takes the thread's.
-      if (t.few != nullptr) {
-        for (std::size_t i = 0; i < t.few->count; ++i) {
-          try {
-            t.target.summary->record(t.few->values.at(i));
-          } catch (const std::bad_alloc&) {
-            g_state.dropped.fetch_add(1, std::memory_order_relaxed);
-          }
-        }
+      if (t.target.summary != nullptr) {
+        addToSummary(t);
+      } else {
+        addCounts(t);
       }
-      if (t.summary != nullptr) {
-        t.target.summary->merge(t.summary);
-      }
-      t.target.element->second.count = t.target.summary->count();
-      t.target.element->second.totalTime = t.target.summary->total();
       if (!t.log->ended.load(std::memory_order_relaxed)) {
         giveBack(t);
         t.log->spares = true;
@@ -472,6 +510,7 @@ class TakenSummaries {
       }
     }
     taken_.clear();
+    eraseUnused();
   }
 
  private:
@@ -483,6 +522,56 @@ class TakenSummaries {
     std::unique_ptr<FewDurations> few;
     Target target{nullptr, nullptr, false};
   };
+
+  // Into the registry's summary of the name, and its count and total into
+  // stats_. Adding the few durations allocates only where that summary has
+  // to be made (its few durations full): out of memory, what cannot be
+  // added is dropped and counted. The merge never allocates: a name without
+  // a summary takes the thread's.
+  static void addToSummary(Taken& t) noexcept {
+    if (t.few != nullptr) {
+      for (std::size_t i = 0; i < t.few->count; ++i) {
+        try {
+          t.target.summary->record(t.few->values.at(i));
+        } catch (const std::bad_alloc&) {
+          g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    }
+    if (t.summary != nullptr) {
+      t.target.summary->merge(t.summary);
+    }
+    t.target.element->second.count = t.target.summary->count();
+    t.target.element->second.totalTime = t.target.summary->total();
+  }
+
+  // Into counts: what the registry's summary would count and total, in the
+  // order its merge adds them (the few durations one at a time, then the
+  // thread summary's total as one sum), without the summary.
+  static void addCounts(const Taken& t) noexcept {
+    FunctionTimer::TimingStats& entry = t.target.element->second;
+    if (t.few != nullptr) {
+      entry.count += t.few->count;
+      for (std::size_t i = 0; i < t.few->count; ++i) {
+        entry.totalTime += t.few->values.at(i);
+      }
+    }
+    if (t.summary != nullptr) {
+      entry.count += t.summary->count();
+      entry.totalTime += t.summary->total();
+    }
+  }
+
+  // The entries prepareCounts made that no taken duration reached.
+  void eraseUnused() noexcept {
+    for (const std::string* const name : made_) {
+      const auto element = FunctionTimer::stats_.find(*name);
+      if (element->second.count == 0) {
+        FunctionTimer::stats_.erase(element);
+      }
+    }
+    made_.clear();
+  }
 
   // Hands what was read to its slot as spares. Its owner empties them as it
   // takes them: this read only read their lines, and emptying them here
@@ -499,14 +588,15 @@ class TakenSummaries {
     }
   }
   std::vector<Taken> taken_;
+  std::vector<const std::string*> made_;  // stats_' keys, by prepareCounts
 };
 
 // Moves what one log holds into stats_ and, in Bounded storage, into the
 // registry's summaries; what the other storage holds (recorded while the
 // storage changed) is dropped with it. The registry lock is held.
-void mergeLog(ThreadLog& log, TakenSummaries& summaries) {
+void mergeLog(ThreadLog& log, TakenSummaries& summaries, Into into = Into::Summaries) {
   const bool inSummaries = bounded(g_state.mode.load(std::memory_order_relaxed));
-  summaries.takeFrom(log, inSummaries);
+  summaries.takeFrom(log, inSummaries ? into : Into::Nowhere);
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
     slot->log.take([&](std::span<const double> samples) {
@@ -525,7 +615,7 @@ void mergeLog(ThreadLog& log) {
 // Drops what one log holds and returns how many durations that was; the
 // registry lock is held.
 uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
-  summaries.takeFrom(log, false);
+  summaries.takeFrom(log, Into::Nowhere);
   uint64_t discarded = 0;
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
@@ -1109,6 +1199,24 @@ void RegistryLock::mergeLogs() {
     TakenSummaries summaries;
     for (ThreadLog* const log : logs) {
       mergeLog(*log, summaries);
+    }
+  }
+  takeSignalRecords();
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void RegistryLock::mergeCounts() {
+  if (g_state.closed.load(std::memory_order_relaxed) ||
+      !bounded(g_state.mode.load(std::memory_order_relaxed))) {
+    mergeLogs();
+    return;
+  }
+  const std::vector<ThreadLog*> logs = listLogs();
+  {
+    TakenSummaries summaries;
+    summaries.prepareCounts(logs);
+    for (ThreadLog* const log : logs) {
+      mergeLog(*log, summaries, Into::Counts);
     }
   }
   takeSignalRecords();

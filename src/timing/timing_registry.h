@@ -54,6 +54,13 @@ class RegistryLock {
   // Bounded storage, into the summaries). On an allocation failure what was
   // not moved stays in the logs.
   void mergeLogs();
+  // The same for a caller that takes stats_ away and drops the summaries
+  // (takeStats, for which nobody reads them): in Bounded storage the
+  // threads' durations reach only the counts and totals of stats_, as
+  // mergeLogs would leave them, and not the summaries, which then lack
+  // them. Costs a read no merge of summaries, and the registry no summary
+  // per name. On an allocation failure it moved nothing of Bounded storage.
+  void mergeCounts();
   // Drops every duration the threads' logs hold, and forgets the names and
   // what the counters keep of the windows taken.
   void discardLogs();

@@ -62,7 +62,13 @@ Window takeWindow(bool withCounters) {
   std::vector<std::pair<const std::string*, Counts>> additions;
   {
     RegistryLock lock;
-    lock.mergeLogs();
+    // Uncounted, the window's summaries go unread (takeStats keeps only
+    // each name's count and total), so a take need not build them.
+    if (counted) {
+      lock.mergeLogs();
+    } else {
+      lock.mergeCounts();
+    }
     Registry* const stats = lock.registry();
     if (stats == nullptr) {
       return window;

@@ -253,6 +253,65 @@ TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 
+// takeStats in Bounded storage, with two live threads' durations to take
+// (a few of one name on each, a thread summary of another): whichever
+// allocation fails, it reaches the caller with nothing moved and nothing
+// leaked, and the take that succeeds has every duration.
+TEST_F(TimingAllocationFailure, BoundedTakeStatsMovesNothingWhenItFails) {
+  const std::string few = "a name longer than the short-string buffer";
+  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  std::atomic<int> recorded = 0;
+  std::atomic<bool> release = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 20; ++i) {
+        FunctionTimer::recordTiming("f", 0.25);
+      }
+      for (int i = 0; i < 3; ++i) {
+        FunctionTimer::recordTiming(few, 0.5);
+      }
+      ++recorded;
+      while (!release) {
+        std::this_thread::yield();
+      }
+    });
+  }
+  while (recorded < 2) {
+    std::this_thread::yield();
+  }
+  Registry taken;
+  int failures = 0;
+  for (int allowed = 0;; ++allowed) {
+    const Registry before = FunctionTimer::stats_;
+    const long liveBefore = g_live;
+    g_allowed = allowed;
+    g_armed = true;
+    try {
+      taken = FunctionTimer::takeStats();
+      g_armed = false;
+      break;
+    } catch (const std::bad_alloc&) {
+      g_armed = false;
+    }
+    const long liveAfter = g_live;  // before the trace below allocates
+    ++failures;
+    SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
+    EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
+    ASSERT_EQ(FunctionTimer::stats_.size(), before.size());  // no entry moved in or made
+  }
+  release = true;
+  for (std::thread& t : threads) {
+    t.join();
+  }
+  EXPECT_GE(failures, 1);
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken.at("f").count, 40u);
+  EXPECT_EQ(taken.at("f").totalTime, 10.0);
+  EXPECT_EQ(taken.at(few).count, 6u);
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+}
+
 // A timer never throws: each duration it cannot store is counted as dropped
 // instead, whether its scope ends normally or by an exception, and nothing
 // leaks. Each case has a name of its own, new to this thread, so that

@@ -4,6 +4,8 @@
 // what a change of storage does to what is recorded.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -131,6 +133,91 @@ TEST_F(TimingStorage, BoundedNamesWithFewDurationsReportExactly) {
   const CsvRow row = onlyCsvRow();
   EXPECT_EQ(row.calls, "21");
   EXPECT_EQ(row.seconds.front(), 10.5);
+}
+
+// Threads that each record their durations under "f", one after the other
+// (so that reads meet their logs in a known order), and stay alive until
+// the object goes: a read finds what they recorded in their logs.
+class LiveRecorders {
+ public:
+  explicit LiveRecorders(const std::vector<std::vector<double>>& perThread) {
+    for (const std::vector<double>& durations : perThread) {
+      std::atomic<bool> recorded{false};
+      threads_.emplace_back([&durations, &recorded, this] {
+        for (const double s : durations) {
+          FunctionTimer::recordTiming("f", s);
+        }
+        recorded = true;
+        while (!release_) {
+          std::this_thread::yield();
+        }
+      });
+      while (!recorded) {
+        std::this_thread::yield();
+      }
+    }
+  }
+  LiveRecorders(const LiveRecorders&) = delete;
+  LiveRecorders& operator=(const LiveRecorders&) = delete;
+  ~LiveRecorders() {
+    release_ = true;
+    for (std::thread& t : threads_) {
+      t.join();
+    }
+  }
+
+ private:
+  std::atomic<bool> release_{false};
+  std::vector<std::thread> threads_;
+};
+
+// takeStats in Bounded storage keeps only counts and totals, and gathers no
+// more from the threads than those: its count and total are, to the bit, a
+// read's that merged every summary before the take, and a take's once the
+// counters were read (which then builds the summaries). The durations sum
+// differently in other orders; up to 8 per thread wait as they are, more go
+// into the thread's summary.
+TEST_F(TimingStorage, BoundedTakeStatsCountsAndTotalsAsAMergingReadDoes) {
+  const std::vector<double> few = {1e16, 1.0, 1.0, 3.0};
+  const std::vector<double> many = {-1e16, 1.0, 2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.5};
+  const struct {
+    const char* what;
+    std::vector<double> beforeOnThisThread;  // straight into the registry's summary
+    std::vector<std::vector<double>> perThread;
+  } cases[] = {
+      {"few on each thread", {}, {few, few, {-1e16, 3.0}}},
+      {"a summary on each thread", {}, {many, many}},
+      {"few and summaries", {}, {few, many, few}},
+      {"after the registry's own durations", {0.5, 1e16}, {many, few}},
+  };
+  enum class Read { MergeFirst, TakeAlone, TakeCounted };
+  const auto taken = [](const std::vector<double>& before,
+                        const std::vector<std::vector<double>>& perThread, Read read) {
+    FunctionTimer::clearStats();
+    for (const double s : before) {
+      FunctionTimer::recordTiming("f", s);
+    }
+    const LiveRecorders recorders(perThread);
+    if (read == Read::MergeFirst) {
+      (void)FunctionTimer::getStats();
+    } else if (read == Read::TakeCounted) {
+      (void)FunctionTimer::snapshot();  // from now on in this process, takes are counted
+    }
+    return FunctionTimer::takeStats().at("f");
+  };
+  FunctionTimer::setStorage(Storage::Bounded);
+  for (const Read read : {Read::TakeAlone, Read::TakeCounted}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (read == Read::TakeAlone ? "" : ", counted"));
+      const FunctionTimer::TimingStats merged =
+          taken(c.beforeOnThisThread, c.perThread, Read::MergeFirst);
+      const FunctionTimer::TimingStats entry = taken(c.beforeOnThisThread, c.perThread, read);
+      EXPECT_EQ(entry.count, merged.count);
+      EXPECT_EQ(std::bit_cast<uint64_t>(entry.totalTime), std::bit_cast<uint64_t>(merged.totalTime))
+          << entry.totalTime << " against " << merged.totalTime;
+      EXPECT_TRUE(entry.samples.empty());
+    }
+  }
 }
 
 // printStats keeps its layout; with durations that every bucket holds
