@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -399,11 +400,13 @@ class TakenSummaries {
   ~TakenSummaries() { finish(); }
 
   // Before takeFrom(log, Into::Counts) of each of `logs`: makes the stats_
-  // entry of every name that a slot of theirs holds durations of, and room
-  // to take every such slot, so that taking them cannot fail. A slot that
-  // gets durations after this waits for the next read. Throws
-  // std::bad_alloc; finish() then erases what it made.
-  void prepareCounts(std::span<ThreadLog* const> logs) {
+  // entry of every name that a slot of theirs holds durations of (and its
+  // grid in `grids`, if any), and room to take every such slot, so that
+  // taking them cannot fail. A slot that gets durations after this waits
+  // for the next read. Throws std::bad_alloc; finish() then erases what it
+  // made in stats_.
+  void prepareCounts(std::span<ThreadLog* const> logs, TakenGrids* grids) {
+    grids_ = grids;
     std::size_t busy = 0;
     for (ThreadLog* const log : logs) {
       const std::lock_guard lock(log->slotsMutex);
@@ -421,6 +424,9 @@ class TakenSummaries {
           const auto [element, made] = FunctionTimer::stats_.try_emplace(slot->name);
           if (made) {
             made_.push_back(&element->first);
+          }
+          if (grids != nullptr) {
+            grids->try_emplace(element->first);
           }
         }
       }
@@ -441,12 +447,20 @@ class TakenSummaries {
         continue;
       }
       Registry::value_type* element = nullptr;
+      GridCounts* grid = nullptr;
       if (into == Into::Counts) {
         const auto found = FunctionTimer::stats_.find(slot->name);
         if (found == FunctionTimer::stats_.end() || taken_.size() == taken_.capacity()) {
           continue;  // busy since prepareCounts
         }
         element = &*found;
+        if (grids_ != nullptr) {
+          const auto counted = grids_->find(slot->name);
+          if (counted == grids_->end()) {
+            continue;  // busy since prepareCounts
+          }
+          grid = &counted->second;
+        }
       }
       // A busy slot keeps its spares through this read: its owner goes on
       // in them once this read has taken what it adds into, and what it
@@ -457,6 +471,7 @@ class TakenSummaries {
       taken.slot = slot.get();
       taken.name = &slot->name;
       taken.target.element = element;
+      taken.grid = grid;
       if (into == Into::Summaries) {
         try {
           taken.target = targetOf(slot->name);
@@ -521,6 +536,7 @@ class TakenSummaries {
     std::unique_ptr<BoundedSummary> summary;
     std::unique_ptr<FewDurations> few;
     Target target{nullptr, nullptr, false};
+    GridCounts* grid = nullptr;  // into counts: the name's, if the caller counts them
   };
 
   // Into the registry's summary of the name, and its count and total into
@@ -547,18 +563,25 @@ class TakenSummaries {
 
   // Into counts: what the registry's summary would count and total, in the
   // order its merge adds them (the few durations one at a time, then the
-  // thread summary's total as one sum), without the summary.
+  // thread summary's total as one sum), without the summary; and into the
+  // name's grid, if it has one.
   static void addCounts(const Taken& t) noexcept {
     FunctionTimer::TimingStats& entry = t.target.element->second;
     if (t.few != nullptr) {
       entry.count += t.few->count;
       for (std::size_t i = 0; i < t.few->count; ++i) {
         entry.totalTime += t.few->values.at(i);
+        if (t.grid != nullptr) {
+          t.grid->add(t.few->values.at(i));
+        }
       }
     }
     if (t.summary != nullptr) {
       entry.count += t.summary->count();
       entry.totalTime += t.summary->total();
+      if (t.grid != nullptr) {
+        t.summary->addGridTo(*t.grid);
+      }
     }
   }
 
@@ -567,6 +590,9 @@ class TakenSummaries {
     for (const std::string* const name : made_) {
       const auto element = FunctionTimer::stats_.find(*name);
       if (element->second.count == 0) {
+        if (grids_ != nullptr) {
+          grids_->erase(element->first);  // first: its key is a view of the entry's
+        }
         FunctionTimer::stats_.erase(element);
       }
     }
@@ -589,6 +615,7 @@ class TakenSummaries {
   }
   std::vector<Taken> taken_;
   std::vector<const std::string*> made_;  // stats_' keys, by prepareCounts
+  TakenGrids* grids_ = nullptr;           // prepareCounts' grids
 };
 
 // Moves what one log holds into stats_ and, in Bounded storage, into the
@@ -1205,16 +1232,20 @@ void RegistryLock::mergeLogs() {
 }
 
 // NOLINTNEXTLINE(readability-convert-member-functions-to-static)
-void RegistryLock::mergeCounts() {
-  if (g_state.closed.load(std::memory_order_relaxed) ||
-      !bounded(g_state.mode.load(std::memory_order_relaxed))) {
+void RegistryLock::mergeCounts(TakenGrids* grids, const std::function<void()>& prepare) {
+  if (g_state.closed.load(std::memory_order_relaxed)) {
+    return;
+  }
+  if (!bounded(g_state.mode.load(std::memory_order_relaxed))) {
     mergeLogs();
+    prepare();
     return;
   }
   const std::vector<ThreadLog*> logs = listLogs();
   {
     TakenSummaries summaries;
-    summaries.prepareCounts(logs);
+    summaries.prepareCounts(logs, grids);
+    prepare();
     for (ThreadLog* const log : logs) {
       mergeLog(*log, summaries, Into::Counts);
     }

@@ -60,27 +60,34 @@ Window takeWindow(bool withCounters) {
   const bool counted = g_windows.state.countersRead;
   Window window;
   std::vector<std::pair<const std::string*, Counts>> additions;
+  TakenGrids threadGrids;  // what the threads recorded of each name, on the grid
   {
     RegistryLock lock;
-    // Uncounted, the window's summaries go unread (takeStats keeps only
-    // each name's count and total), so a take need not build them.
-    if (counted) {
-      lock.mergeLogs();
-    } else {
-      lock.mergeCounts();
-    }
     Registry* const stats = lock.registry();
     if (stats == nullptr) {
       return window;
     }
     TakenCounts& taken = *lock.takenCounts();
-    if (counted) {
-      additions.reserve(stats->size());
-      for (const auto& [name, entry] : *stats) {
-        if (entry.count != 0) {
-          taken.try_emplace(name);
+    // Room for the window's counts, and their names in the counters, for
+    // every name with durations.
+    const auto makeCounters = [&] {
+      if (counted) {
+        additions.reserve(stats->size());
+        for (const auto& [name, entry] : *stats) {
+          if (entry.count != 0 || threadGrids.contains(name)) {
+            taken.try_emplace(name);
+          }
         }
       }
+    };
+    // The window's percentiles are read by takeSnapshot only: takeStats
+    // keeps each name's count and total, and the counters its grid, so
+    // its take need not merge the threads' summaries.
+    if (withCounters) {
+      lock.mergeLogs();
+      makeCounters();
+    } else {
+      lock.mergeCounts(counted ? &threadGrids : nullptr, makeCounters);
     }
     if (withCounters) {
       window.takenBefore = taken;
@@ -100,10 +107,12 @@ Window takeWindow(bool withCounters) {
       continue;
     }
     const auto summary = window.summaries.find(name);
-    additions.emplace_back(
-        &name,
-        Counts{entry.count, entry.totalTime,
-               summary != window.summaries.end() ? summary->second.grid() : gridOf(entry.samples)});
+    GridCounts grid =
+        summary != window.summaries.end() ? summary->second.grid() : gridOf(entry.samples);
+    if (const auto threads = threadGrids.find(name); threads != threadGrids.end()) {
+      grid.merge(threads->second);
+    }
+    additions.emplace_back(&name, Counts{entry.count, entry.totalTime, grid});
   }
   RegistryLock lock;
   if (TakenCounts* const taken = lock.takenCounts()) {

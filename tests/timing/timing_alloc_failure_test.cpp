@@ -23,6 +23,8 @@
 
 #include <gradient/timing_decorator.h>
 
+#include "support/live_recorders.h"
+
 namespace {
 
 // Armed only while one thread runs; atomic because other threads allocate too.
@@ -254,61 +256,70 @@ TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
 }
 
 // takeStats in Bounded storage, with two live threads' durations to take
-// (a few of one name on each, a thread summary of another): whichever
-// allocation fails, it reaches the caller with nothing moved and nothing
-// leaked, and the take that succeeds has every duration.
+// (a few of one name on each, a thread summary of another), before and
+// after the counters were first read (which makes a take count its window
+// on the grid): whichever allocation fails, it reaches the caller with
+// nothing moved and nothing leaked, and the take that succeeds has every
+// duration, on the grid too. The names are in the counters before the
+// failures, and stats_ has its bucket array, so that a failed take has
+// nothing of its own to keep.
 TEST_F(TimingAllocationFailure, BoundedTakeStatsMovesNothingWhenItFails) {
   const std::string few = "a name longer than the short-string buffer";
-  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
-  std::atomic<int> recorded = 0;
-  std::atomic<bool> release = false;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 2; ++t) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20; ++i) {
-        FunctionTimer::recordTiming("f", 0.25);
-      }
-      for (int i = 0; i < 3; ++i) {
-        FunctionTimer::recordTiming(few, 0.5);
-      }
-      ++recorded;
-      while (!release) {
-        std::this_thread::yield();
-      }
-    });
-  }
-  while (recorded < 2) {
-    std::this_thread::yield();
-  }
-  Registry taken;
-  int failures = 0;
-  for (int allowed = 0;; ++allowed) {
-    const Registry before = FunctionTimer::stats_;
-    const long liveBefore = g_live;
-    g_allowed = allowed;
-    g_armed = true;
-    try {
-      taken = FunctionTimer::takeStats();
-      g_armed = false;
-      break;
-    } catch (const std::bad_alloc&) {
-      g_armed = false;
+  const auto record = [&] {
+    for (int i = 0; i < 20; ++i) {
+      FunctionTimer::recordTiming("f", 0.25);
     }
-    const long liveAfter = g_live;  // before the trace below allocates
-    ++failures;
-    SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
-    EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
-    ASSERT_EQ(FunctionTimer::stats_.size(), before.size());  // no entry moved in or made
+    for (int i = 0; i < 3; ++i) {
+      FunctionTimer::recordTiming(few, 0.5);
+    }
+  };
+  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted" : "not counted");
+    if (counted) {
+      record();
+      (void)FunctionTimer::takeSnapshot();  // reads the counters, and puts the names there
+      FunctionTimer::recordTiming("f", 0.25);
+    }
+    const LiveRecorders recorders({record, record});
+    Registry taken;
+    int failures = 0;
+    for (int allowed = 0;; ++allowed) {
+      const Registry before = FunctionTimer::stats_;
+      const long liveBefore = g_live;
+      g_allowed = allowed;
+      g_armed = true;
+      try {
+        taken = FunctionTimer::takeStats();
+        g_armed = false;
+        break;
+      } catch (const std::bad_alloc&) {
+        g_armed = false;
+      }
+      const long liveAfter = g_live;  // before the trace below allocates
+      ++failures;
+      SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
+      EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
+      ASSERT_EQ(FunctionTimer::stats_.size(), before.size());  // no entry moved in or made
+    }
+    EXPECT_GE(failures, 1);
+    const uint64_t before = counted ? 1 : 0;  // recorded on this thread
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken.at("f").count, 40u + before);
+    EXPECT_EQ(taken.at("f").totalTime, 10.0 + 0.25 * static_cast<double>(before));
+    EXPECT_EQ(taken.at(few).count, 6u);
+    if (counted) {
+      std::ostringstream out;
+      FunctionTimer::writePrometheus(out);
+      const std::string text = out.str();
+      for (const char* series :
+           {"function_duration_grid_seconds_bucket{name=\"f\",le=\"0.2\"} 0\n",
+            "function_duration_grid_seconds_bucket{name=\"f\",le=\"0.25\"} 61\n",
+            "function_duration_seconds_count{name=\"f\"} 61\n"}) {
+        EXPECT_NE(text.find(series), std::string::npos) << series;
+      }
+    }
   }
-  release = true;
-  for (std::thread& t : threads) {
-    t.join();
-  }
-  EXPECT_GE(failures, 1);
-  ASSERT_EQ(taken.size(), 2u);
-  EXPECT_EQ(taken.at("f").count, 40u);
-  EXPECT_EQ(taken.at("f").totalTime, 10.0);
-  EXPECT_EQ(taken.at(few).count, 6u);
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 

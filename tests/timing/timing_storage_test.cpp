@@ -4,7 +4,6 @@
 // what a change of storage does to what is recorded.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstddef>
@@ -21,6 +20,7 @@
 #include <gradient/timing_decorator.h>
 
 #include "support/fresh_registry.h"
+#include "support/live_recorders.h"
 #include "support/timing_distributions.h"
 
 namespace {
@@ -135,48 +135,26 @@ TEST_F(TimingStorage, BoundedNamesWithFewDurationsReportExactly) {
   EXPECT_EQ(row.seconds.front(), 10.5);
 }
 
-// Threads that each record their durations under "f", one after the other
-// (so that reads meet their logs in a known order), and stay alive until
-// the object goes: a read finds what they recorded in their logs.
-class LiveRecorders {
- public:
-  explicit LiveRecorders(const std::vector<std::vector<double>>& perThread) {
-    for (const std::vector<double>& durations : perThread) {
-      std::atomic<bool> recorded{false};
-      threads_.emplace_back([&durations, &recorded, this] {
-        for (const double s : durations) {
-          FunctionTimer::recordTiming("f", s);
-        }
-        recorded = true;
-        while (!release_) {
-          std::this_thread::yield();
-        }
-      });
-      while (!recorded) {
-        std::this_thread::yield();
+// Threads that each record their durations under "f" and stay alive.
+std::vector<std::function<void()>> recordingsOfF(
+    const std::vector<std::vector<double>>& perThread) {
+  std::vector<std::function<void()>> recordings;
+  for (const std::vector<double>& durations : perThread) {
+    recordings.emplace_back([&durations] {
+      for (const double s : durations) {
+        FunctionTimer::recordTiming("f", s);
       }
-    }
+    });
   }
-  LiveRecorders(const LiveRecorders&) = delete;
-  LiveRecorders& operator=(const LiveRecorders&) = delete;
-  ~LiveRecorders() {
-    release_ = true;
-    for (std::thread& t : threads_) {
-      t.join();
-    }
-  }
-
- private:
-  std::atomic<bool> release_{false};
-  std::vector<std::thread> threads_;
-};
+  return recordings;
+}
 
 // takeStats in Bounded storage keeps only counts and totals, and gathers no
-// more from the threads than those: its count and total are, to the bit, a
-// read's that merged every summary before the take, and a take's once the
-// counters were read (which then builds the summaries). The durations sum
-// differently in other orders; up to 8 per thread wait as they are, more go
-// into the thread's summary.
+// more from the threads than those (and, once the counters were read, what
+// they keep of the window on the grid): its count and total are, to the
+// bit, a read's that merged every summary before the take, and so are the
+// counters it leaves. The durations sum differently in other orders; up to
+// 8 per thread wait as they are, more go into the thread's summary.
 TEST_F(TimingStorage, BoundedTakeStatsCountsAndTotalsAsAMergingReadDoes) {
   const std::vector<double> few = {1e16, 1.0, 1.0, 3.0};
   const std::vector<double> many = {-1e16, 1.0, 2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.5};
@@ -188,34 +166,49 @@ TEST_F(TimingStorage, BoundedTakeStatsCountsAndTotalsAsAMergingReadDoes) {
       {"few on each thread", {}, {few, few, {-1e16, 3.0}}},
       {"a summary on each thread", {}, {many, many}},
       {"few and summaries", {}, {few, many, few}},
-      {"after the registry's own durations", {0.5, 1e16}, {many, few}},
+      {"after the registry's own durations", {0.5, 1e16, 0.002}, {many, few}},
   };
-  enum class Read { MergeFirst, TakeAlone, TakeCounted };
-  const auto taken = [](const std::vector<double>& before,
-                        const std::vector<std::vector<double>>& perThread, Read read) {
-    FunctionTimer::clearStats();
+  struct Taken {
+    FunctionTimer::TimingStats entry;
+    std::string counters;  // the export after the take, once the counters were read
+  };
+  const auto take = [](const std::vector<double>& before,
+                       const std::vector<std::vector<double>>& perThread, bool mergeFirst,
+                       bool counted) {
+    FunctionTimer::clearStats();  // the counters too
     for (const double s : before) {
       FunctionTimer::recordTiming("f", s);
     }
-    const LiveRecorders recorders(perThread);
-    if (read == Read::MergeFirst) {
-      (void)FunctionTimer::getStats();
-    } else if (read == Read::TakeCounted) {
-      (void)FunctionTimer::snapshot();  // from now on in this process, takes are counted
+    Taken taken;
+    {
+      const LiveRecorders recorders(recordingsOfF(perThread));
+      if (mergeFirst) {
+        (void)FunctionTimer::getStats();
+      }
+      taken.entry = FunctionTimer::takeStats().at("f");
     }
-    return FunctionTimer::takeStats().at("f");
+    if (counted) {
+      std::ostringstream out;
+      FunctionTimer::writePrometheus(out);
+      taken.counters = out.str();
+    }
+    return taken;
   };
   FunctionTimer::setStorage(Storage::Bounded);
-  for (const Read read : {Read::TakeAlone, Read::TakeCounted}) {
+  for (const bool counted : {false, true}) {
+    if (counted) {
+      (void)FunctionTimer::snapshot();  // from now on in this process, takes are counted
+    }
     for (const auto& c : cases) {
-      SCOPED_TRACE(std::string(c.what) + (read == Read::TakeAlone ? "" : ", counted"));
-      const FunctionTimer::TimingStats merged =
-          taken(c.beforeOnThisThread, c.perThread, Read::MergeFirst);
-      const FunctionTimer::TimingStats entry = taken(c.beforeOnThisThread, c.perThread, read);
-      EXPECT_EQ(entry.count, merged.count);
-      EXPECT_EQ(std::bit_cast<uint64_t>(entry.totalTime), std::bit_cast<uint64_t>(merged.totalTime))
-          << entry.totalTime << " against " << merged.totalTime;
-      EXPECT_TRUE(entry.samples.empty());
+      SCOPED_TRACE(std::string(c.what) + (counted ? ", counted" : ""));
+      const Taken merged = take(c.beforeOnThisThread, c.perThread, true, counted);
+      const Taken taken = take(c.beforeOnThisThread, c.perThread, false, counted);
+      EXPECT_EQ(taken.entry.count, merged.entry.count);
+      EXPECT_EQ(std::bit_cast<uint64_t>(taken.entry.totalTime),
+                std::bit_cast<uint64_t>(merged.entry.totalTime))
+          << taken.entry.totalTime << " against " << merged.entry.totalTime;
+      EXPECT_TRUE(taken.entry.samples.empty());
+      EXPECT_EQ(taken.counters, merged.counters);
     }
   }
 }
