@@ -410,27 +410,24 @@ class TakenSummaries {
     std::size_t busy = 0;
     for (ThreadLog* const log : logs) {
       const std::lock_guard lock(log->slotsMutex);
-      busy += static_cast<std::size_t>(
-          std::count_if(log->slots.begin(), log->slots.end(),
-                        [](const std::unique_ptr<Slot>& slot) { return !idleInSummaries(*slot); }));
-    }
-    taken_.reserve(busy);
-    made_.reserve(busy);
-    for (ThreadLog* const log : logs) {
-      const std::lock_guard lock(log->slotsMutex);
       for (const std::unique_ptr<Slot>& slot : log->slots) {
-        if (!idleInSummaries(*slot) && busy > 0) {
-          --busy;  // room for this one's name in made_
-          const auto [element, made] = FunctionTimer::stats_.try_emplace(slot->name);
-          if (made) {
-            made_.push_back(&element->first);
-          }
-          if (grids != nullptr) {
-            grids->try_emplace(element->first);
-          }
+        if (idleInSummaries(*slot)) {
+          continue;
+        }
+        ++busy;
+        made_.push_back(nullptr);  // room first, so that nothing is made that it cannot hold
+        const auto [element, made] = FunctionTimer::stats_.try_emplace(slot->name);
+        if (made) {
+          made_.back() = &element->first;
+        } else {
+          made_.pop_back();
+        }
+        if (grids != nullptr) {
+          grids->try_emplace(element->first);
         }
       }
     }
+    taken_.reserve(busy);
   }
 
   // Takes what every slot of `log` holds in Bounded storage, to put `into`.
@@ -588,6 +585,9 @@ class TakenSummaries {
   // The entries prepareCounts made that no taken duration reached.
   void eraseUnused() noexcept {
     for (const std::string* const name : made_) {
+      if (name == nullptr) {
+        continue;  // its entry could not be made
+      }
       const auto element = FunctionTimer::stats_.find(*name);
       if (element->second.count == 0) {
         if (grids_ != nullptr) {

@@ -150,15 +150,14 @@ void expectSameRegistry(const Registry& actual, const Registry& expected) {
 
 // Lets 0, 1, 2, ... allocations succeed until `call` completes, so that every
 // allocation it makes fails once. Each failure must reach the caller as
-// std::bad_alloc with the registry exactly as before and every block the call
-// allocated freed again. Returns how many attempts failed: how many
-// allocations the call makes is its own business, so tests only ask for some
-// where a call cannot do without.
-template <class Call>
-int failEachAllocation(Call call) {
+// std::bad_alloc with the registry as before (`expectUnchanged(before)`
+// checks it against stats_ as it was) and every block the call allocated
+// freed again. Returns how many attempts failed: how many allocations the
+// call makes is its own business, so tests only ask for some where a call
+// cannot do without.
+template <class Call, class Check>
+int failEachAllocation(Call call, Check expectUnchanged) {
   for (int allowed = 0;; ++allowed) {
-    // stats_ itself, read directly: this thread records alone, so stats_ is
-    // the registry.
     const Registry before = FunctionTimer::stats_;
     const long liveBefore = g_live;
     g_allowed = allowed;
@@ -173,9 +172,18 @@ int failEachAllocation(Call call) {
     const long liveAfter = g_live;  // before the trace below allocates
     SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
     EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
+    expectUnchanged(before);
+  }
+}
+
+// The same for a call on a thread that records alone, so that stats_ is
+// the registry: it and a copy of it are exactly as before.
+template <class Call>
+int failEachAllocation(Call call) {
+  return failEachAllocation(call, [](const Registry& before) {
     expectSameRegistry(FunctionTimer::stats_, before);
     expectSameRegistry(FunctionTimer::getStats(), before);
-  }
+  });
 }
 
 int recordUnderEveryFailure(const std::string& name, double seconds) {
@@ -283,25 +291,10 @@ TEST_F(TimingAllocationFailure, BoundedTakeStatsMovesNothingWhenItFails) {
     }
     const LiveRecorders recorders({record, record});
     Registry taken;
-    int failures = 0;
-    for (int allowed = 0;; ++allowed) {
-      const Registry before = FunctionTimer::stats_;
-      const long liveBefore = g_live;
-      g_allowed = allowed;
-      g_armed = true;
-      try {
-        taken = FunctionTimer::takeStats();
-        g_armed = false;
-        break;
-      } catch (const std::bad_alloc&) {
-        g_armed = false;
-      }
-      const long liveAfter = g_live;  // before the trace below allocates
-      ++failures;
-      SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
-      EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
-      ASSERT_EQ(FunctionTimer::stats_.size(), before.size());  // no entry moved in or made
-    }
+    // Nothing moved into stats_: the threads' durations wait in their logs.
+    const int failures = failEachAllocation(
+        [&] { taken = FunctionTimer::takeStats(); },
+        [](const Registry& before) { expectSameRegistry(FunctionTimer::stats_, before); });
     EXPECT_GE(failures, 1);
     const uint64_t before = counted ? 1 : 0;  // recorded on this thread
     ASSERT_EQ(taken.size(), 2u);
