@@ -423,7 +423,7 @@ class TakenSummaries {
           made_.pop_back();
         }
         if (grids != nullptr) {
-          grids->try_emplace(element->first);
+          grids->try_emplace(&*element);
         }
       }
     }
@@ -452,7 +452,7 @@ class TakenSummaries {
         }
         element = &*found;
         if (grids_ != nullptr) {
-          const auto counted = grids_->find(slot->name);
+          const auto counted = grids_->find(element);
           if (counted == grids_->end()) {
             continue;  // busy since prepareCounts
           }
@@ -591,7 +591,7 @@ class TakenSummaries {
       const auto element = FunctionTimer::stats_.find(*name);
       if (element->second.count == 0) {
         if (grids_ != nullptr) {
-          grids_->erase(element->first);  // first: its key is a view of the entry's
+          grids_->erase(&*element);
         }
         FunctionTimer::stats_.erase(element);
       }

@@ -30,7 +30,6 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 
 #include <gradient/timing_decorator.h>
@@ -44,8 +43,9 @@ using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 // hold the summary's count and total.
 using Summaries = std::unordered_map<std::string, NameSummary>;
 // What RegistryLock::mergeCounts counted on the export's grid of each name,
-// by the key of its stats_ entry.
-using TakenGrids = std::unordered_map<std::string_view, GridCounts>;
+// by its entry of stats_ (a node, which stays where it is when the map
+// moves).
+using TakenGrids = std::unordered_map<const Registry::value_type*, GridCounts>;
 
 // The readers' lock, held for the object's life by a reader.
 class RegistryLock {

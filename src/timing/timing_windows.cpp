@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ constinit ImmortalWindowState g_windows;
 
 // What a take moves out of the registry: its entries and summaries, and
 // (for a snapshot) the counters of the windows taken before this one.
+// The entries are stats_' own nodes, moved, so that a TakenGrids still
+// finds them.
+static_assert(std::is_same_v<RegistryCopy, Registry>);
 struct Window {
   RegistryCopy entries;
   Summaries summaries;
@@ -73,9 +77,9 @@ Window takeWindow(bool withCounters) {
     const auto makeCounters = [&] {
       if (counted) {
         additions.reserve(stats->size());
-        for (const auto& [name, entry] : *stats) {
-          if (entry.count != 0 || threadGrids.contains(name)) {
-            taken.try_emplace(name);
+        for (const Registry::value_type& element : *stats) {
+          if (element.second.count != 0 || threadGrids.contains(&element)) {
+            taken.try_emplace(element.first);
           }
         }
       }
@@ -102,14 +106,15 @@ Window takeWindow(bool withCounters) {
   if (!counted) {
     return window;
   }
-  for (const auto& [name, entry] : window.entries) {
+  for (const Registry::value_type& element : window.entries) {
+    const auto& [name, entry] = element;
     if (entry.count == 0) {
       continue;
     }
     const auto summary = window.summaries.find(name);
     GridCounts grid =
         summary != window.summaries.end() ? summary->second.grid() : gridOf(entry.samples);
-    if (const auto threads = threadGrids.find(name); threads != threadGrids.end()) {
+    if (const auto threads = threadGrids.find(&element); threads != threadGrids.end()) {
       grid.merge(threads->second);
     }
     additions.emplace_back(&name, Counts{entry.count, entry.totalTime, grid});
