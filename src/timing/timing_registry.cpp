@@ -399,42 +399,56 @@ class TakenSummaries {
   // an owner may still write.
   ~TakenSummaries() { finish(); }
 
-  // Before takeFrom(log, Into::Counts) of each of `logs`: makes the stats_
-  // entry of every name that a slot of theirs holds durations of (and its
-  // grid in `grids`, if any), and room to take every such slot, so that
-  // taking them cannot fail. A slot that gets durations after this waits
-  // for the next read. Throws std::bad_alloc; finish() then erases what it
-  // made in stats_.
+  // Before takeFrom(log, Into::Counts) of each of `logs`, in order: makes
+  // the stats_ entry of every name that a slot of theirs holds durations of
+  // (and its grid in `grids`, if any), and room to take every such slot, so
+  // that taking them cannot fail; and drops the idle slots' spares, as
+  // takeFrom does. A slot that gets durations after this waits for the next
+  // read. Throws std::bad_alloc; finish() then erases what it made in
+  // stats_.
   void prepareCounts(std::span<ThreadLog* const> logs, TakenGrids* grids) {
     grids_ = grids;
-    std::size_t busy = 0;
     for (ThreadLog* const log : logs) {
       const std::lock_guard lock(log->slotsMutex);
+      const bool spares = std::exchange(log->spares, false);
       for (const std::unique_ptr<Slot>& slot : log->slots) {
         if (idleInSummaries(*slot)) {
+          if (spares) {
+            slot->dropSpares();  // not needed since the last read
+          }
           continue;
         }
-        ++busy;
-        made_.push_back(nullptr);  // room first, so that nothing is made that it cannot hold
+        // Room first, so that nothing is made that these cannot hold.
+        prepared_.push_back({log, slot.get(), nullptr, nullptr});
+        made_.push_back(nullptr);
         const auto [element, made] = FunctionTimer::stats_.try_emplace(slot->name);
         if (made) {
           made_.back() = &element->first;
         } else {
           made_.pop_back();
         }
+        prepared_.back().element = &*element;
         if (grids != nullptr) {
-          grids->try_emplace(&*element);
+          prepared_.back().grid = &grids->try_emplace(&*element).first->second;
         }
       }
     }
-    taken_.reserve(busy);
+    taken_.reserve(prepared_.size());
   }
 
   // Takes what every slot of `log` holds in Bounded storage, to put `into`.
-  // Idle slots cost a look and nothing else. Throws std::bad_alloc with the
-  // slots taken so far taken (never into counts: see prepareCounts).
+  // Idle slots cost a look and nothing else (into counts, not even that: the
+  // slots prepareCounts found are taken). Throws std::bad_alloc with the
+  // slots taken so far taken (never into counts).
   void takeFrom(ThreadLog& log, Into into) {
     const std::lock_guard lock(log.slotsMutex);
+    if (into == Into::Counts) {
+      for (; next_ < prepared_.size() && prepared_[next_].log == &log; ++next_) {
+        const Prepared& p = prepared_[next_];
+        take(log, *p.slot, {nullptr, p.element, false}, p.grid);
+      }
+      return;
+    }
     const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
       if (idleInSummaries(*slot)) {
@@ -443,44 +457,22 @@ class TakenSummaries {
         }
         continue;
       }
-      Registry::value_type* element = nullptr;
-      GridCounts* grid = nullptr;
-      if (into == Into::Counts) {
-        const auto found = FunctionTimer::stats_.find(slot->name);
-        if (found == FunctionTimer::stats_.end() || taken_.size() == taken_.capacity()) {
-          continue;  // busy since prepareCounts
-        }
-        element = &*found;
-        if (grids_ != nullptr) {
-          const auto counted = grids_->find(element);
-          if (counted == grids_->end()) {
-            continue;  // busy since prepareCounts
-          }
-          grid = &counted->second;
-        }
+      if (into == Into::Nowhere) {
+        take(log, *slot, {nullptr, nullptr, false}, nullptr);
+        continue;
       }
-      // A busy slot keeps its spares through this read: its owner goes on
-      // in them once this read has taken what it adds into, and what it
-      // did not take gives way to what this read gives back.
-      taken_.emplace_back();
-      Taken& taken = taken_.back();
-      taken.log = &log;
-      taken.slot = slot.get();
-      taken.name = &slot->name;
-      taken.target.element = element;
-      taken.grid = grid;
-      if (into == Into::Summaries) {
-        try {
-          taken.target = targetOf(slot->name);
-          // Room for the few durations now, so that taking them cannot fail.
-          taken.target.summary->expect(FewDurations::kCapacity);
-        } catch (const std::bad_alloc&) {
-          taken_.pop_back();
-          throw;
+      const Target target = targetOf(slot->name);
+      try {
+        // Room for the few durations now, so that taking them cannot fail.
+        target.summary->expect(FewDurations::kCapacity);
+        take(log, *slot, target, nullptr);
+      } catch (const std::bad_alloc&) {
+        if (target.made) {
+          FunctionTimer::stats_.erase(slot->name);
+          eraseSummary(slot->name);
         }
+        throw;
       }
-      taken.summary.reset(slot->summary.exchange(nullptr, std::memory_order_seq_cst));
-      taken.few.reset(slot->few.exchange(nullptr, std::memory_order_seq_cst));
     }
   }
 
@@ -535,6 +527,22 @@ class TakenSummaries {
     Target target{nullptr, nullptr, false};
     GridCounts* grid = nullptr;  // into counts: the name's, if the caller counts them
   };
+
+  // Takes what `slot` holds, into `target` (nowhere without an element).
+  // Throws std::bad_alloc with nothing taken where taken_ has no room.
+  void take(ThreadLog& log, Slot& slot, Target target, GridCounts* grid) {
+    // A busy slot keeps its spares through this read: its owner goes on in
+    // them once this read has taken what it adds into, and what it did not
+    // take gives way to what this read gives back.
+    Taken& taken = taken_.emplace_back();
+    taken.log = &log;
+    taken.slot = &slot;
+    taken.name = &slot.name;
+    taken.target = target;
+    taken.grid = grid;
+    taken.summary.reset(slot.summary.exchange(nullptr, std::memory_order_seq_cst));
+    taken.few.reset(slot.few.exchange(nullptr, std::memory_order_seq_cst));
+  }
 
   // Into the registry's summary of the name, and its count and total into
   // stats_. Adding the few durations allocates only where that summary has
@@ -614,6 +622,15 @@ class TakenSummaries {
     }
   }
   std::vector<Taken> taken_;
+  // What prepareCounts found of each slot with durations, log by log.
+  struct Prepared {
+    const ThreadLog* log;
+    Slot* slot;
+    Registry::value_type* element;
+    GridCounts* grid;
+  };
+  std::vector<Prepared> prepared_;
+  std::size_t next_ = 0;                  // the first of prepared_ not taken
   std::vector<const std::string*> made_;  // stats_' keys, by prepareCounts
   TakenGrids* grids_ = nullptr;           // prepareCounts' grids
 };
