@@ -668,14 +668,23 @@ void readBusyPool(benchmark::State& state, bool bounded,
   }
   {
     const BusyPool pool(names(1000));
+    uint64_t taken = 0;
     for (auto _ : state) {
       if (pause.count() > 0) {
         state.PauseTiming();
         std::this_thread::sleep_for(pause);
         state.ResumeTiming();
       }
-      benchmark::DoNotOptimize(FunctionTimer::takeStats());
+      const auto window = FunctionTimer::takeStats();
+      for (const auto& [name, entry] : window) {
+        taken += entry.count;
+      }
     }
+    // How many durations a take gathered: back to back, the threads record
+    // less, as each needs the readers' lock once after a take (to free the
+    // names it dropped) and the reader takes it again first.
+    state.counters["durations"] =
+        benchmark::Counter(static_cast<double>(taken), benchmark::Counter::kAvgIterations);
   }
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
   FunctionTimer::clearStats();
@@ -701,6 +710,37 @@ void BM_BusyRead_TakeStats_1000Names8Threads_Bounded_ExactFloor(benchmark::State
   readBusyPool(state, false);
 }
 BENCHMARK(BM_BusyRead_TakeStats_1000Names8Threads_Bounded_ExactFloor)
+    ->Unit(benchmark::kMillisecond);
+
+// The same takes once the counters have been read, as in a service that is
+// scraped too: each take then keeps its window's counts on the grid. Last
+// among the takes: the counters stay read for the rest of the process.
+void BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_Counted(benchmark::State& state) {
+  (void)FunctionTimer::snapshot();
+  readBusyPool(state, true, std::chrono::milliseconds(10));
+}
+BENCHMARK(BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_Counted)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_Counted_ExactFloor(
+    benchmark::State& state) {
+  (void)FunctionTimer::snapshot();
+  readBusyPool(state, false, std::chrono::milliseconds(10));
+}
+BENCHMARK(BM_PeriodicRead_TakeStats_1000Names8Threads_Bounded_Counted_ExactFloor)
+    ->Unit(benchmark::kMillisecond);
+
+void BM_BusyRead_TakeStats_1000Names8Threads_Bounded_Counted(benchmark::State& state) {
+  (void)FunctionTimer::snapshot();
+  readBusyPool(state, true);
+}
+BENCHMARK(BM_BusyRead_TakeStats_1000Names8Threads_Bounded_Counted)->Unit(benchmark::kMillisecond);
+
+void BM_BusyRead_TakeStats_1000Names8Threads_Bounded_Counted_ExactFloor(benchmark::State& state) {
+  (void)FunctionTimer::snapshot();
+  readBusyPool(state, false);
+}
+BENCHMARK(BM_BusyRead_TakeStats_1000Names8Threads_Bounded_Counted_ExactFloor)
     ->Unit(benchmark::kMillisecond);
 
 // The CSV export of 10 names of 1 million samples each in Exact storage.

@@ -159,9 +159,9 @@ class GRADIENT_TIMING_EXPORT FunctionTimer {
   // durations arrive (a name's first 16 durations are kept as they are, and
   // report as Exact does, until a 17th makes the summary; and, in each
   // thread that records the name more than 8 times between two reads, one
-  // more of the same size, which a read empties and leaves to the thread
-  // for its next durations, and the read after frees if the thread did not
-  // need it again; fewer durations wait in 80 bytes): count, minimum and
+  // more of the same size, which a read leaves to the thread for its next
+  // durations, and the read after frees if the thread did not need it
+  // again; fewer durations wait in 80 bytes): count, minimum and
   // maximum exactly, and the durations in logarithmic buckets, so that every
   // percentile the reports show (median, p90, p95, p99, p99.9) is within 1 %
   // of the one Exact gives for the same durations, for every positive

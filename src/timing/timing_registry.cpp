@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -370,9 +371,23 @@ struct Closer {
 };
 __attribute__((init_priority(101))) const Closer g_closer;
 
-// The thread summaries of some logs, taken from their owners: each slot got
-// an empty summary to go on with, and the old one is read once its owner
-// has left the recording it may have been in. Where the owner is gone (a
+// Where a read puts the durations it takes from the threads in Bounded
+// storage.
+enum class Into : uint8_t {
+  Summaries,  // the registry's summaries, and so the counts and totals of stats_
+  Counts,     // the counts and totals of stats_ only (RegistryLock::mergeCounts)
+  Nowhere,    // dropped
+};
+
+// Whether a slot holds nothing of Bounded storage for a reader to take.
+bool idleInSummaries(const Slot& slot) {
+  return slot.summary.load(std::memory_order_acquire) == nullptr &&
+         slot.few.load(std::memory_order_acquire) == nullptr;
+}
+
+// The thread summaries of some logs, taken from their owners: each slot's
+// owner goes on in a spare or a new one, and the old one is read once its
+// owner has left the recording it may have been in. Where the owner is gone (a
 // child after fork), a recording it left half done is counted as the buckets
 // show it. The registry lock is held throughout.
 class TakenSummaries {
@@ -384,47 +399,87 @@ class TakenSummaries {
   // an owner may still write.
   ~TakenSummaries() { finish(); }
 
-  // Takes what every slot of `log` holds in Bounded storage; `merge` says
-  // whether it goes into the registry or is dropped. Idle slots cost a look
-  // and nothing else. Throws std::bad_alloc with the slots taken so far
-  // taken.
-  void takeFrom(ThreadLog& log, bool merge) {
+  // Before takeFrom(log, Into::Counts) of each of `logs`, in order: makes
+  // the stats_ entry of every name that a slot of theirs holds durations of
+  // (and its grid in `grids`, if any), and room to take every such slot, so
+  // that taking them cannot fail; and drops the idle slots' spares, as
+  // takeFrom does. A slot that gets durations after this waits for the next
+  // read. Throws std::bad_alloc; finish() then erases what it made in
+  // stats_.
+  void prepareCounts(std::span<ThreadLog* const> logs, TakenGrids* grids) {
+    grids_ = grids;
+    for (ThreadLog* const log : logs) {
+      const std::lock_guard lock(log->slotsMutex);
+      const bool spares = std::exchange(log->spares, false);
+      for (const std::unique_ptr<Slot>& slot : log->slots) {
+        if (idleInSummaries(*slot)) {
+          if (spares) {
+            slot->dropSpares();  // not needed since the last read
+          }
+          continue;
+        }
+        // Room first, so that nothing is made that these cannot hold.
+        prepared_.push_back({log, slot.get(), nullptr, nullptr});
+        made_.push_back(nullptr);
+        const auto [element, made] = FunctionTimer::stats_.try_emplace(slot->name);
+        if (made) {
+          made_.back() = &element->first;
+        } else {
+          made_.pop_back();
+        }
+        prepared_.back().element = &*element;
+        if (grids != nullptr) {
+          prepared_.back().grid = &grids->try_emplace(&*element).first->second;
+        }
+      }
+    }
+    taken_.reserve(prepared_.size());
+  }
+
+  // Takes what every slot of `log` holds in Bounded storage, to put `into`.
+  // Idle slots cost a look and nothing else (into counts, not even that: the
+  // slots prepareCounts found are taken). Throws std::bad_alloc with the
+  // slots taken so far taken (never into counts).
+  void takeFrom(ThreadLog& log, Into into) {
     const std::lock_guard lock(log.slotsMutex);
+    if (into == Into::Counts) {
+      for (; next_ < prepared_.size() && prepared_[next_].log == &log; ++next_) {
+        const Prepared& p = prepared_[next_];
+        take(log, *p.slot, {nullptr, p.element, false}, p.grid);
+      }
+      return;
+    }
     const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      if (slot->summary.load(std::memory_order_acquire) == nullptr &&
-          slot->few.load(std::memory_order_acquire) == nullptr) {
+      if (idleInSummaries(*slot)) {
         if (spares) {
           slot->dropSpares();  // not needed since the last read
         }
         continue;
       }
-      // A busy slot keeps its spares through this read: its owner goes on
-      // in them once this read has taken what it adds into, and what it
-      // did not take gives way to what this read gives back.
-      taken_.emplace_back();
-      Taken& taken = taken_.back();
-      taken.log = &log;
-      taken.slot = slot.get();
-      taken.name = &slot->name;
-      if (merge) {
-        try {
-          taken.target = targetOf(slot->name);
-          // Room for the few durations now, so that taking them cannot fail.
-          taken.target.summary->expect(FewDurations::kCapacity);
-        } catch (const std::bad_alloc&) {
-          taken_.pop_back();
-          throw;
-        }
+      if (into == Into::Nowhere) {
+        take(log, *slot, {nullptr, nullptr, false}, nullptr);
+        continue;
       }
-      taken.summary.reset(slot->summary.exchange(nullptr, std::memory_order_seq_cst));
-      taken.few.reset(slot->few.exchange(nullptr, std::memory_order_seq_cst));
+      const Target target = targetOf(slot->name);
+      try {
+        // Room for the few durations now, so that taking them cannot fail.
+        target.summary->expect(FewDurations::kCapacity);
+        take(log, *slot, target, nullptr);
+      } catch (const std::bad_alloc&) {
+        if (target.made) {
+          FunctionTimer::stats_.erase(slot->name);
+          eraseSummary(slot->name);
+        }
+        throw;
+      }
     }
   }
 
   // Reads what was taken, and frees it; the registry lock is still held.
   void finish() noexcept {
     if (taken_.empty()) {
+      eraseUnused();
       return;
     }
     g_state.fences.fenceEveryThread();
@@ -438,27 +493,14 @@ class TakenSummaries {
         }
         std::this_thread::yield();  // the owner is inside one recording
       }
-      if (t.target.summary == nullptr) {
-        continue;
+      if (t.target.element == nullptr) {
+        continue;  // dropped
       }
-      // Adding the few durations allocates only where the registry's
-      // summary of the name has to be made (its few durations full): out of
-      // memory, what cannot be added is dropped and counted. The merge
-      // never allocates: a name without a summary takes the thread's.
-      if (t.few != nullptr) {
-        for (std::size_t i = 0; i < t.few->count; ++i) {
-          try {
-            t.target.summary->record(t.few->values.at(i));
-          } catch (const std::bad_alloc&) {
-            g_state.dropped.fetch_add(1, std::memory_order_relaxed);
-          }
-        }
+      if (t.target.summary != nullptr) {
+        addToSummary(t);
+      } else {
+        addCounts(t);
       }
-      if (t.summary != nullptr) {
-        t.target.summary->merge(t.summary);
-      }
-      t.target.element->second.count = t.target.summary->count();
-      t.target.element->second.totalTime = t.target.summary->total();
       if (!t.log->ended.load(std::memory_order_relaxed)) {
         giveBack(t);
         t.log->spares = true;
@@ -472,6 +514,7 @@ class TakenSummaries {
       }
     }
     taken_.clear();
+    eraseUnused();
   }
 
  private:
@@ -482,31 +525,122 @@ class TakenSummaries {
     std::unique_ptr<BoundedSummary> summary;
     std::unique_ptr<FewDurations> few;
     Target target{nullptr, nullptr, false};
+    GridCounts* grid = nullptr;  // into counts: the name's, if the caller counts them
   };
 
-  // Empties what was read and hands it to its slot as spares (the release
-  // makes the emptying visible to the owner that takes them).
+  // Takes what `slot` holds, into `target` (nowhere without an element).
+  // Throws std::bad_alloc with nothing taken where taken_ has no room.
+  void take(ThreadLog& log, Slot& slot, Target target, GridCounts* grid) {
+    // A busy slot keeps its spares through this read: its owner goes on in
+    // them once this read has taken what it adds into, and what it did not
+    // take gives way to what this read gives back.
+    Taken& taken = taken_.emplace_back();
+    taken.log = &log;
+    taken.slot = &slot;
+    taken.name = &slot.name;
+    taken.target = target;
+    taken.grid = grid;
+    taken.summary.reset(slot.summary.exchange(nullptr, std::memory_order_seq_cst));
+    taken.few.reset(slot.few.exchange(nullptr, std::memory_order_seq_cst));
+  }
+
+  // Into the registry's summary of the name, and its count and total into
+  // stats_. Adding the few durations allocates only where that summary has
+  // to be made (its few durations full): out of memory, what cannot be
+  // added is dropped and counted. The merge never allocates: a name without
+  // a summary takes the thread's.
+  static void addToSummary(Taken& t) noexcept {
+    if (t.few != nullptr) {
+      for (std::size_t i = 0; i < t.few->count; ++i) {
+        try {
+          t.target.summary->record(t.few->values.at(i));
+        } catch (const std::bad_alloc&) {
+          g_state.dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+    }
+    if (t.summary != nullptr) {
+      t.target.summary->merge(t.summary);
+    }
+    t.target.element->second.count = t.target.summary->count();
+    t.target.element->second.totalTime = t.target.summary->total();
+  }
+
+  // Into counts: what the registry's summary would count and total, in the
+  // order its merge adds them (the few durations one at a time, then the
+  // thread summary's total as one sum), without the summary; and into the
+  // name's grid, if it has one.
+  static void addCounts(const Taken& t) noexcept {
+    FunctionTimer::TimingStats& entry = t.target.element->second;
+    if (t.few != nullptr) {
+      entry.count += t.few->count;
+      for (std::size_t i = 0; i < t.few->count; ++i) {
+        entry.totalTime += t.few->values.at(i);
+        if (t.grid != nullptr) {
+          t.grid->add(t.few->values.at(i));
+        }
+      }
+    }
+    if (t.summary != nullptr) {
+      entry.count += t.summary->count();
+      entry.totalTime += t.summary->total();
+      if (t.grid != nullptr) {
+        t.summary->addGridTo(*t.grid);
+      }
+    }
+  }
+
+  // The entries prepareCounts made that no taken duration reached.
+  void eraseUnused() noexcept {
+    for (const std::string* const name : made_) {
+      if (name == nullptr) {
+        continue;  // its entry could not be made
+      }
+      const auto element = FunctionTimer::stats_.find(*name);
+      if (element->second.count == 0) {
+        if (grids_ != nullptr) {
+          grids_->erase(&*element);
+        }
+        FunctionTimer::stats_.erase(element);
+      }
+    }
+    made_.clear();
+  }
+
+  // Hands what was read to its slot as spares. Its owner empties them as it
+  // takes them: this read only read their lines, and emptying them here
+  // would take those lines from the owner's cache only for it to take them
+  // back at its next recording.
   static void giveBack(Taken& t) noexcept {
     if (t.few != nullptr) {
-      t.few->count = 0;
       const std::unique_ptr<FewDurations> old(
           t.slot->spareFew.exchange(t.few.release(), std::memory_order_acq_rel));
     }
     if (t.summary != nullptr) {
-      t.summary->clear();
       const std::unique_ptr<BoundedSummary> old(
           t.slot->spareSummary.exchange(t.summary.release(), std::memory_order_acq_rel));
     }
   }
   std::vector<Taken> taken_;
+  // What prepareCounts found of each slot with durations, log by log.
+  struct Prepared {
+    const ThreadLog* log;
+    Slot* slot;
+    Registry::value_type* element;
+    GridCounts* grid;
+  };
+  std::vector<Prepared> prepared_;
+  std::size_t next_ = 0;                  // the first of prepared_ not taken
+  std::vector<const std::string*> made_;  // stats_' keys, by prepareCounts
+  TakenGrids* grids_ = nullptr;           // prepareCounts' grids
 };
 
 // Moves what one log holds into stats_ and, in Bounded storage, into the
 // registry's summaries; what the other storage holds (recorded while the
 // storage changed) is dropped with it. The registry lock is held.
-void mergeLog(ThreadLog& log, TakenSummaries& summaries) {
+void mergeLog(ThreadLog& log, TakenSummaries& summaries, Into into = Into::Summaries) {
   const bool inSummaries = bounded(g_state.mode.load(std::memory_order_relaxed));
-  summaries.takeFrom(log, inSummaries);
+  summaries.takeFrom(log, inSummaries ? into : Into::Nowhere);
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
     slot->log.take([&](std::span<const double> samples) {
@@ -525,7 +659,7 @@ void mergeLog(ThreadLog& log) {
 // Drops what one log holds and returns how many durations that was; the
 // registry lock is held.
 uint64_t discardLog(ThreadLog& log, TakenSummaries& summaries) {
-  summaries.takeFrom(log, false);
+  summaries.takeFrom(log, Into::Nowhere);
   uint64_t discarded = 0;
   const std::lock_guard lock(log.slotsMutex);
   for (const std::unique_ptr<Slot>& slot : log.slots) {
@@ -945,12 +1079,16 @@ inline bool recordDirectUnlocked(ThreadLog& log, const Name& name, double second
     FewDurations* spare = slot.spareFew.exchange(nullptr, std::memory_order_acquire);
     if (spare == nullptr) {
       spare = std::make_unique<FewDurations>().release();
+    } else {
+      spare->count = 0;
     }
     slot.few.store(spare, std::memory_order_release);
   } else {
     BoundedSummary* spare = slot.spareSummary.exchange(nullptr, std::memory_order_acquire);
     if (spare == nullptr) {
       spare = std::make_unique<BoundedSummary>().release();
+    } else {
+      spare->clear();
     }
     slot.summary.store(spare, std::memory_order_release);
   }
@@ -1105,6 +1243,28 @@ void RegistryLock::mergeLogs() {
     TakenSummaries summaries;
     for (ThreadLog* const log : logs) {
       mergeLog(*log, summaries);
+    }
+  }
+  takeSignalRecords();
+}
+
+// NOLINTNEXTLINE(readability-convert-member-functions-to-static)
+void RegistryLock::mergeCounts(TakenGrids* grids, const std::function<void()>& prepare) {
+  if (g_state.closed.load(std::memory_order_relaxed)) {
+    return;
+  }
+  if (!bounded(g_state.mode.load(std::memory_order_relaxed))) {
+    mergeLogs();
+    prepare();
+    return;
+  }
+  const std::vector<ThreadLog*> logs = listLogs();
+  {
+    TakenSummaries summaries;
+    summaries.prepareCounts(logs, grids);
+    prepare();
+    for (ThreadLog* const log : logs) {
+      mergeLog(*log, summaries, Into::Counts);
     }
   }
   takeSignalRecords();

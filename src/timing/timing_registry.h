@@ -28,6 +28,7 @@
 #define GRADIENT_TIMING_REGISTRY_H
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 
@@ -41,6 +42,10 @@ using Registry = std::unordered_map<std::string, FunctionTimer::TimingStats>;
 // Bounded storage: the summary of each name of stats_, whose entries then
 // hold the summary's count and total.
 using Summaries = std::unordered_map<std::string, NameSummary>;
+// What RegistryLock::mergeCounts counted on the export's grid of each name,
+// by its entry of stats_ (a node, which stays where it is when the map
+// moves).
+using TakenGrids = std::unordered_map<const Registry::value_type*, GridCounts>;
 
 // The readers' lock, held for the object's life by a reader.
 class RegistryLock {
@@ -54,6 +59,18 @@ class RegistryLock {
   // Bounded storage, into the summaries). On an allocation failure what was
   // not moved stays in the logs.
   void mergeLogs();
+  // The same for a caller that takes stats_ away and drops the summaries
+  // (takeStats, for which nobody reads them): in Bounded storage the
+  // threads' durations reach only the counts and totals of stats_, as
+  // mergeLogs would leave them, and not the summaries, which then lack
+  // them. Costs a read no merge of summaries, and the registry no summary
+  // per name. With `grids`, it also counts those durations there on the
+  // export's grid, for a take whose counters keep them. `prepare` runs once
+  // stats_ (and `grids`) hold an entry for every name that the merge adds
+  // to, before it adds anything, so that the caller can make what it needs
+  // for them (in Exact storage, after the merge). On an allocation failure,
+  // in `prepare` too, it moved nothing of Bounded storage.
+  void mergeCounts(TakenGrids* grids, const std::function<void()>& prepare);
   // Drops every duration the threads' logs hold, and forgets the names and
   // what the counters keep of the windows taken.
   void discardLogs();

@@ -102,8 +102,12 @@ void BoundedSummary::merge(const BoundedSummary& other) noexcept {
   highestNegative_ = std::max(highestNegative_, other.highestNegative_);
   lowestPositive_ = std::min(lowestPositive_, other.lowestPositive_);
   highestPositive_ = std::max(highestPositive_, other.highestPositive_);
-  const BucketRange grid = other.touchedGridBuckets();
-  grid_.merge(other.grid_, grid.first, grid.end);
+  other.addGridTo(grid_);
+}
+
+void BoundedSummary::addGridTo(GridCounts& grid) const noexcept {
+  const BucketRange touched = touchedGridBuckets();
+  grid.merge(grid_, touched.first, touched.end);
 }
 
 void BoundedSummary::recordBefore(std::span<const double> values, double total) noexcept {

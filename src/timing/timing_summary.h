@@ -106,6 +106,8 @@ class alignas(64) BoundedSummary {
   // The durations counted exactly on the Prometheus export's grid.
   [[nodiscard]] const GridCounts& grid() const { return grid_; }
   [[nodiscard]] double total() const { return total_; }
+  // Adds grid() into `grid`, reading only the buckets that can count.
+  void addGridTo(GridCounts& grid) const noexcept;
 
   // min, max and the percentiles by the rank rule of calculatePercentiles,
   // as described above; all 0.0 without durations.

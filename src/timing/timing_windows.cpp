@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -41,6 +42,9 @@ constinit ImmortalWindowState g_windows;
 
 // What a take moves out of the registry: its entries and summaries, and
 // (for a snapshot) the counters of the windows taken before this one.
+// The entries are stats_' own nodes, moved, so that a TakenGrids still
+// finds them.
+static_assert(std::is_same_v<RegistryCopy, Registry>);
 struct Window {
   RegistryCopy entries;
   Summaries summaries;
@@ -60,21 +64,34 @@ Window takeWindow(bool withCounters) {
   const bool counted = g_windows.state.countersRead;
   Window window;
   std::vector<std::pair<const std::string*, Counts>> additions;
+  TakenGrids threadGrids;  // what the threads recorded of each name, on the grid
   {
     RegistryLock lock;
-    lock.mergeLogs();
     Registry* const stats = lock.registry();
     if (stats == nullptr) {
       return window;
     }
     TakenCounts& taken = *lock.takenCounts();
-    if (counted) {
-      additions.reserve(stats->size());
-      for (const auto& [name, entry] : *stats) {
-        if (entry.count != 0) {
-          taken.try_emplace(name);
+    // Room for the window's counts, and their names in the counters, for
+    // every name with durations.
+    const auto makeCounters = [&] {
+      if (counted) {
+        additions.reserve(stats->size());
+        for (const Registry::value_type& element : *stats) {
+          if (element.second.count != 0 || threadGrids.contains(&element)) {
+            taken.try_emplace(element.first);
+          }
         }
       }
+    };
+    // The window's percentiles are read by takeSnapshot only: takeStats
+    // keeps each name's count and total, and the counters its grid, so
+    // its take need not merge the threads' summaries.
+    if (withCounters) {
+      lock.mergeLogs();
+      makeCounters();
+    } else {
+      lock.mergeCounts(counted ? &threadGrids : nullptr, makeCounters);
     }
     if (withCounters) {
       window.takenBefore = taken;
@@ -89,15 +106,18 @@ Window takeWindow(bool withCounters) {
   if (!counted) {
     return window;
   }
-  for (const auto& [name, entry] : window.entries) {
+  for (const Registry::value_type& element : window.entries) {
+    const auto& [name, entry] = element;
     if (entry.count == 0) {
       continue;
     }
     const auto summary = window.summaries.find(name);
-    additions.emplace_back(
-        &name,
-        Counts{entry.count, entry.totalTime,
-               summary != window.summaries.end() ? summary->second.grid() : gridOf(entry.samples)});
+    GridCounts grid =
+        summary != window.summaries.end() ? summary->second.grid() : gridOf(entry.samples);
+    if (const auto threads = threadGrids.find(&element); threads != threadGrids.end()) {
+      grid.merge(threads->second);
+    }
+    additions.emplace_back(&name, Counts{entry.count, entry.totalTime, grid});
   }
   RegistryLock lock;
   if (TakenCounts* const taken = lock.takenCounts()) {

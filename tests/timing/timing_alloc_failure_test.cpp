@@ -23,6 +23,8 @@
 
 #include <gradient/timing_decorator.h>
 
+#include "support/live_recorders.h"
+
 namespace {
 
 // Armed only while one thread runs; atomic because other threads allocate too.
@@ -148,15 +150,14 @@ void expectSameRegistry(const Registry& actual, const Registry& expected) {
 
 // Lets 0, 1, 2, ... allocations succeed until `call` completes, so that every
 // allocation it makes fails once. Each failure must reach the caller as
-// std::bad_alloc with the registry exactly as before and every block the call
-// allocated freed again. Returns how many attempts failed: how many
-// allocations the call makes is its own business, so tests only ask for some
-// where a call cannot do without.
-template <class Call>
-int failEachAllocation(Call call) {
+// std::bad_alloc with the registry as before (`expectUnchanged(before)`
+// checks it against stats_ as it was) and every block the call allocated
+// freed again. Returns how many attempts failed: how many allocations the
+// call makes is its own business, so tests only ask for some where a call
+// cannot do without.
+template <class Call, class Check>
+int failEachAllocation(Call call, Check expectUnchanged) {
   for (int allowed = 0;; ++allowed) {
-    // stats_ itself, read directly: this thread records alone, so stats_ is
-    // the registry.
     const Registry before = FunctionTimer::stats_;
     const long liveBefore = g_live;
     g_allowed = allowed;
@@ -171,9 +172,18 @@ int failEachAllocation(Call call) {
     const long liveAfter = g_live;  // before the trace below allocates
     SCOPED_TRACE("allocation " + std::to_string(allowed) + " failed");
     EXPECT_EQ(liveAfter, liveBefore) << "blocks leaked";
+    expectUnchanged(before);
+  }
+}
+
+// The same for a call on a thread that records alone, so that stats_ is
+// the registry: it and a copy of it are exactly as before.
+template <class Call>
+int failEachAllocation(Call call) {
+  return failEachAllocation(call, [](const Registry& before) {
     expectSameRegistry(FunctionTimer::stats_, before);
     expectSameRegistry(FunctionTimer::getStats(), before);
-  }
+  });
 }
 
 int recordUnderEveryFailure(const std::string& name, double seconds) {
@@ -250,6 +260,59 @@ TEST_F(TimingAllocationFailure, BoundedStorageDoesNotGrowWithTheDurations) {
   // And a new name under every failure leaves no entry behind.
   EXPECT_GE(recordUnderEveryFailure("a name longer than the short-string buffer", 0.25), 1);
   EXPECT_EQ(FunctionTimer::getStats().at("a name longer than the short-string buffer").count, 1u);
+  FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
+}
+
+// takeStats in Bounded storage, with two live threads' durations to take
+// (a few of one name on each, a thread summary of another), before and
+// after the counters were first read (which makes a take count its window
+// on the grid): whichever allocation fails, it reaches the caller with
+// nothing moved and nothing leaked, and the take that succeeds has every
+// duration, on the grid too. The names are in the counters before the
+// failures, and stats_ has its bucket array, so that a failed take has
+// nothing of its own to keep.
+TEST_F(TimingAllocationFailure, BoundedTakeStatsMovesNothingWhenItFails) {
+  const std::string few = "a name longer than the short-string buffer";
+  const auto record = [&] {
+    for (int i = 0; i < 20; ++i) {
+      FunctionTimer::recordTiming("f", 0.25);
+    }
+    for (int i = 0; i < 3; ++i) {
+      FunctionTimer::recordTiming(few, 0.5);
+    }
+  };
+  FunctionTimer::setStorage(FunctionTimer::Storage::Bounded);
+  for (const bool counted : {false, true}) {
+    SCOPED_TRACE(counted ? "counted" : "not counted");
+    if (counted) {
+      record();
+      (void)FunctionTimer::takeSnapshot();  // reads the counters, and puts the names there
+      FunctionTimer::recordTiming("f", 0.25);
+    }
+    const LiveRecorders recorders({record, record});
+    Registry taken;
+    // Nothing moved into stats_: the threads' durations wait in their logs.
+    const int failures = failEachAllocation(
+        [&] { taken = FunctionTimer::takeStats(); },
+        [](const Registry& before) { expectSameRegistry(FunctionTimer::stats_, before); });
+    EXPECT_GE(failures, 1);
+    const uint64_t before = counted ? 1 : 0;  // recorded on this thread
+    ASSERT_EQ(taken.size(), 2u);
+    EXPECT_EQ(taken.at("f").count, 40u + before);
+    EXPECT_EQ(taken.at("f").totalTime, 10.0 + 0.25 * static_cast<double>(before));
+    EXPECT_EQ(taken.at(few).count, 6u);
+    if (counted) {
+      std::ostringstream out;
+      FunctionTimer::writePrometheus(out);
+      const std::string text = out.str();
+      for (const char* series :
+           {"function_duration_grid_seconds_bucket{name=\"f\",le=\"0.2\"} 0\n",
+            "function_duration_grid_seconds_bucket{name=\"f\",le=\"0.25\"} 61\n",
+            "function_duration_seconds_count{name=\"f\"} 61\n"}) {
+        EXPECT_NE(text.find(series), std::string::npos) << series;
+      }
+    }
+  }
   FunctionTimer::setStorage(FunctionTimer::Storage::Exact);
 }
 

@@ -4,6 +4,7 @@
 // what a change of storage does to what is recorded.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include <gradient/timing_decorator.h>
 
 #include "support/fresh_registry.h"
+#include "support/live_recorders.h"
 #include "support/timing_distributions.h"
 
 namespace {
@@ -131,6 +133,84 @@ TEST_F(TimingStorage, BoundedNamesWithFewDurationsReportExactly) {
   const CsvRow row = onlyCsvRow();
   EXPECT_EQ(row.calls, "21");
   EXPECT_EQ(row.seconds.front(), 10.5);
+}
+
+// Threads that each record their durations under "f" and stay alive.
+std::vector<std::function<void()>> recordingsOfF(
+    const std::vector<std::vector<double>>& perThread) {
+  std::vector<std::function<void()>> recordings;
+  for (const std::vector<double>& durations : perThread) {
+    recordings.emplace_back([&durations] {
+      for (const double s : durations) {
+        FunctionTimer::recordTiming("f", s);
+      }
+    });
+  }
+  return recordings;
+}
+
+// takeStats in Bounded storage keeps only counts and totals, and gathers no
+// more from the threads than those (and, once the counters were read, what
+// they keep of the window on the grid): its count and total are, to the
+// bit, a read's that merged every summary before the take, and so are the
+// counters it leaves. The durations sum differently in other orders; up to
+// 8 per thread wait as they are, more go into the thread's summary.
+TEST_F(TimingStorage, BoundedTakeStatsCountsAndTotalsAsAMergingReadDoes) {
+  const std::vector<double> few = {1e16, 1.0, 1.0, 3.0};
+  const std::vector<double> many = {-1e16, 1.0, 2.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.0, 1.5};
+  const struct {
+    const char* what;
+    std::vector<double> beforeOnThisThread;  // straight into the registry's summary
+    std::vector<std::vector<double>> perThread;
+  } cases[] = {
+      {"few on each thread", {}, {few, few, {-1e16, 3.0}}},
+      {"a summary on each thread", {}, {many, many}},
+      {"few and summaries", {}, {few, many, few}},
+      {"after the registry's own durations", {0.5, 1e16, 0.002}, {many, few}},
+  };
+  struct Taken {
+    FunctionTimer::TimingStats entry;
+    std::string counters;  // the export after the take, once the counters were read
+  };
+  const auto take = [](const std::vector<double>& before,
+                       const std::vector<std::vector<double>>& perThread, bool mergeFirst,
+                       bool counted) {
+    FunctionTimer::clearStats();  // the counters too
+    for (const double s : before) {
+      FunctionTimer::recordTiming("f", s);
+    }
+    Taken taken;
+    {
+      const LiveRecorders recorders(recordingsOfF(perThread));
+      if (mergeFirst) {
+        (void)FunctionTimer::getStats();
+      }
+      taken.entry = FunctionTimer::takeStats().at("f");
+    }
+    if (counted) {
+      std::ostringstream out;
+      FunctionTimer::writePrometheus(out);
+      taken.counters = out.str();
+    }
+    return taken;
+  };
+  FunctionTimer::setStorage(Storage::Bounded);
+  for (const bool counted : {false, true}) {
+    if (counted) {
+      (void)FunctionTimer::snapshot();  // from now on in this process, takes are counted
+    }
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (counted ? ", counted" : ""));
+      const Taken merged = take(c.beforeOnThisThread, c.perThread, true, counted);
+      const Taken taken = take(c.beforeOnThisThread, c.perThread, false, counted);
+      EXPECT_EQ(taken.entry.count, merged.entry.count);
+      EXPECT_EQ(std::bit_cast<uint64_t>(taken.entry.totalTime),
+                std::bit_cast<uint64_t>(merged.entry.totalTime))
+          << taken.entry.totalTime << " against " << merged.entry.totalTime;
+      EXPECT_TRUE(taken.entry.samples.empty());
+      EXPECT_EQ(taken.counters, merged.counters);
+    }
+  }
 }
 
 // printStats keeps its layout; with durations that every bucket holds
