@@ -379,10 +379,18 @@ enum class Into : uint8_t {
   Nowhere,    // dropped
 };
 
-// Whether a slot holds nothing of Bounded storage for a reader to take.
-bool idleInSummaries(const Slot& slot) {
-  return slot.summary.load(std::memory_order_acquire) == nullptr &&
-         slot.few.load(std::memory_order_acquire) == nullptr;
+// Whether a read that takes from its log passes `slot` by: it holds
+// nothing of Bounded storage. Its spares, not needed since the last read,
+// go then if that read gave its log any (`spares`).
+bool passesIdle(Slot& slot, bool spares) {
+  if (slot.summary.load(std::memory_order_acquire) != nullptr ||
+      slot.few.load(std::memory_order_acquire) != nullptr) {
+    return false;
+  }
+  if (spares) {
+    slot.dropSpares();
+  }
+  return true;
 }
 
 // The thread summaries of some logs, taken from their owners: each slot's
@@ -412,10 +420,7 @@ class TakenSummaries {
       const std::lock_guard lock(log->slotsMutex);
       const bool spares = std::exchange(log->spares, false);
       for (const std::unique_ptr<Slot>& slot : log->slots) {
-        if (idleInSummaries(*slot)) {
-          if (spares) {
-            slot->dropSpares();  // not needed since the last read
-          }
+        if (passesIdle(*slot, spares)) {
           continue;
         }
         // Room first, so that nothing is made that these cannot hold.
@@ -451,10 +456,7 @@ class TakenSummaries {
     }
     const bool spares = std::exchange(log.spares, false);
     for (const std::unique_ptr<Slot>& slot : log.slots) {
-      if (idleInSummaries(*slot)) {
-        if (spares) {
-          slot->dropSpares();  // not needed since the last read
-        }
+      if (passesIdle(*slot, spares)) {
         continue;
       }
       if (into == Into::Nowhere) {
